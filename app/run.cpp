@@ -1,0 +1,218 @@
+#include "app/run.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "app/identify.h"
+#include "board/catalogue.h"
+#include "image/loader.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
+
+namespace qbx {
+namespace {
+
+constexpr const char* PLAYER_BANNER = "qbxplay QBX player version 12.0\n";
+constexpr const char* VERSION_TEXT = "1.09 (8/10/2010)";
+constexpr size_t ARG_COPY_CHARS = 299;  // working copy: 300 with the terminator
+constexpr size_t BOARD_VALUE_CHARS = 19;
+constexpr uint32_t AUTO_RETRY_LIMIT = 1000;  // image bytes read before a fail counts as early
+constexpr int CURSOR_ROW_LIMIT = 20;
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_INTERRUPTED = 130;
+
+int status_of(ResultCode rc) { return static_cast<uint8_t>(rc); }
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+// The last four characters, lower-cased; empty when the argument is shorter.
+std::string extension_of(const char* arg) {
+  size_t n = std::strlen(arg);
+  if (n < 4) return {};
+  return lower(std::string_view(arg + n - 4, 4));
+}
+
+bool is_qbx_name(const char* arg) { return extension_of(arg) == ".qbx"; }
+
+// Decimal conversion of the "-t" value: leading white space, an optional
+// sign, digits up to the first non-digit; wraps to 16 bits.
+uint16_t parse_delay(const char* s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = (*s++ == '-');
+  uint16_t v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*s - '0'));
+  return negative ? static_cast<uint16_t>(0u - v) : v;
+}
+
+void print_usage(std::FILE* out) {
+  std::fputs("For daisy chain programming of all in-system programmable devices\n\n", out);
+  std::fputs("Usage: qbxplay <auto | -board board_type> <id | file.qbx>\n", out);
+  std::fputs("   Valid board types: SBC-3 (Heron), SBC-8 (Osprey), MOD-6 (Finch)\n", out);
+  std::fputs("                      SBC-7 (Kestrel), MOD-30 (Falcon), MOD-18 (Raven)\n", out);
+  std::fputs("                      MOD-16 (Wren), MODs-20 (Egret), MOD-26 (Robin)\n", out);
+  std::fputs("\n", out);
+}
+
+void take_auto_entry(Context& ctx) {
+  ctx.board.board_code = auto_board_list[ctx.run.auto_index];
+  if (auto_board_list[ctx.run.auto_index] != AUTO_LIST_END) ++ctx.run.auto_index;
+}
+
+// Scans the arguments into the run settings. Returns -1 to go on, or the
+// exit status of a command-line error (its message already printed).
+int scan_arguments(Context& ctx, int argc, const char* const* argv) {
+  std::FILE* out = ctx.out;
+  for (int i = 1; i < argc; ++i) {
+    std::string copy = lower(std::string_view(argv[i]).substr(0, ARG_COPY_CHARS));
+    if (copy == "-t" && i == 1) {
+      if (++i >= argc) {
+        std::fputs("Error: delay value not given\n\n", out);
+        return status_of(RC_OPTION_ERROR);
+      }
+      ctx.run.delay_scale = parse_delay(argv[i]);
+      if (ctx.run.delay_scale == 0) {
+        std::fputs("Error: delay value must be a number greater than zero\n\n", out);
+        return status_of(RC_OPTION_ERROR);
+      }
+    } else if (copy == "-t") {
+      std::fputs("Error: delay option -t must be the first argument\n\n", out);
+      return EXIT_USAGE;
+    } else if (copy == "auto") {
+      ctx.run.auto_mode = true;
+      take_auto_entry(ctx);
+    } else if (copy == "-board") {
+      if (++i >= argc) {
+        std::fputs("Error: board value not given\n\n", out);
+        return status_of(RC_OPTION_ERROR);
+      }
+      std::string value = lower(argv[i]);
+      auto code = value.size() <= BOARD_VALUE_CHARS ? lookup_board_name(value) : std::nullopt;
+      if (!code) {
+        std::fprintf(out, "Error: %s is not a valid board choice.\n\n", value.c_str());
+        return status_of(RC_OPTION_ERROR);
+      }
+      ctx.board.board_code = *code;
+      std::fprintf(out, "Board chosen: %s\n", value.c_str());
+    } else if (copy == "-v") {
+      ctx.run.verbose = true;
+    } else if (copy == "id") {
+      ctx.run.builtin_mode = true;
+      break;
+    } else if (!is_qbx_name(argv[i])) {
+      std::fputs("Error: QBX files must end with the extension *.qbx\n\n", out);
+      return EXIT_USAGE;
+    }
+  }
+  if (ctx.board.board_code == 0) {
+    std::fputs("Error: Board type must be chosen with -board parameter.\n\n", out);
+    return EXIT_USAGE;
+  }
+  return -1;
+}
+
+void print_fail_banner(std::FILE* out) {
+  std::fputs("+=======+\n", out);
+  std::fputs("| FAIL! |\n", out);
+  std::fputs("+=======+\n", out);
+}
+
+// One attempt: the identification run or every QBX file of the command line.
+ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played) {
+  if (ctx.run.builtin_mode) {
+    ++files_played;
+    return run_identification(ctx);
+  }
+  ResultCode result = RC_PASS;
+  for (int i = 1; i < argc; ++i) {
+    if (!is_qbx_name(argv[i])) continue;
+    ++files_played;
+    std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
+    result = load_and_play(ctx, argv[i]);
+    if (ctx.interp.program_bytes_owned == 1) {
+      std::vector<uint8_t>().swap(ctx.interp.program_bytes);
+      ctx.interp.program_bytes_owned = 0;
+    }
+    if (result < 0 || interrupt_requested()) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+const char* result_message(ResultCode code) {
+  static const char* const messages[] = {"pass",
+                                         "verification fail",
+                                         "can't find the file",
+                                         "wrong file type",
+                                         "file error",
+                                         "option error",
+                                         "crc verification error",
+                                         "no .QBX file specified on command-line"};
+  int row = -code;
+  if (row < 0 || row > 7) return "unknown result";
+  return messages[row];
+}
+
+int run_tool(Context& ctx, int argc, const char* const* argv) {
+  std::FILE* out = ctx.out;
+  std::fputs(PLAYER_BANNER, out);
+  std::fprintf(out, "Quorvane version %s.\n", VERSION_TEXT);
+  if (argc <= 1) {
+    print_usage(out);
+    return EXIT_USAGE;
+  }
+  int status = scan_arguments(ctx, argc, argv);
+  if (status >= 0) return status;
+
+  if (!ctx.platform.backend->board_chosen(static_cast<BoardCode>(ctx.board.board_code),
+                                          ctx.run.auto_mode))
+    return EXIT_USAGE;
+
+  unsigned files_played = 0;
+  ResultCode result = RC_PASS;
+  for (;;) {
+    board_bring_up(ctx);
+    std::fflush(out);
+    CursorPos saved = console_get_cursor(out);
+    result = play_attempt(ctx, argc, argv, files_played);
+    if (interrupt_requested()) {
+      // The loader has already reset the chain; say so and put the board back.
+      std::fputs("\nInterrupted.\n", out);
+      print_fail_banner(out);
+      board_tear_down(ctx);
+      std::fflush(out);
+      return EXIT_INTERRUPTED;
+    }
+    if (files_played == 0) result = RC_NO_FILE;
+    if (result >= 0) {
+      if (!ctx.run.builtin_mode) std::fputs("\n+=======+\n| PASS! |\n+=======+\n", out);
+      break;
+    }
+    uint8_t next = AUTO_LIST_END;
+    if (ctx.interp.image_pos < AUTO_RETRY_LIMIT) {
+      next = auto_board_list[ctx.run.auto_index];
+      if (next != AUTO_LIST_END) ++ctx.run.auto_index;
+    }
+    if (!(ctx.run.auto_mode && next != AUTO_LIST_END && result == RC_VERIFY_FAIL)) {
+      std::fprintf(out, "\nFailed: %s\n", result_message(result));
+      print_fail_banner(out);
+      break;
+    }
+    ctx.board.board_code = next;
+    if (saved.row > CURSOR_ROW_LIMIT) saved.row = CURSOR_ROW_LIMIT;
+    console_set_cursor(out, saved);
+  }
+  board_tear_down(ctx);
+  std::fflush(out);
+  return status_of(result);
+}
+
+}  // namespace qbx

@@ -1,0 +1,135 @@
+// The process-wide records of qbxplay, held together by one Context that
+// main owns. Operations take the Context and work on the records they own;
+// tests start from a fresh Context.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/types.h"
+#include "platform/ports.h"
+
+namespace qbx {
+
+// Settings of the run, written by the command line.
+struct RunSettings {
+  bool auto_mode = false;
+  uint8_t auto_index = 0;   // index into auto_board_list
+  bool verbose = false;     // show program texts
+  uint16_t delay_scale = 0; // "-t": waits x (1 + delay_scale / 100)
+  bool builtin_mode = false;// "id": play the built-in image
+};
+
+// Board settings, written by bring-up and read by pin access.
+struct BoardSettings {
+  uint16_t board_code = 0;  // BoardCode in a 16-bit field; 0 = none chosen
+  uint16_t io_base = 0;
+  uint16_t gpio_data_port = 0;           // layout 1 only
+  const uint8_t* builtin_image = nullptr;// the board's identification image
+};
+
+// Level record of the JTAG lines.
+struct PinRecord {
+  uint16_t pin_shadow = 0;          // levels last requested
+  uint16_t pin_shadow_last = 0xFFFF;// as after the previous call
+};
+
+// A heap block that is either absent or owned; always zero-filled when made.
+struct Buffer {
+  std::unique_ptr<uint8_t[]> data;
+  uint32_t size = 0;        // bytes held
+  uint16_t sized_bits = 0;  // bit count it was made for (field buffers)
+
+  bool present() const { return data != nullptr; }
+  void release() {
+    data.reset();
+    size = 0;
+    sized_bits = 0;
+  }
+};
+
+struct BitLink {
+  uint16_t source_bit = 0;
+  uint16_t target_bit = 0;
+  uint8_t hit = 0;
+};
+
+// flow_flags bits
+constexpr uint16_t FLOW_CASCADE = 0x0002;
+constexpr uint16_t FLOW_SHIFT_LEFT = 0x0080;
+constexpr uint16_t FLOW_SHIFT_RIGHT = 0x0100;
+constexpr uint16_t FLOW_USERCODE_CHECK = 0x0200;
+
+// data_flags bits
+constexpr uint16_t DATA_COMPRESSED = 0x0008;
+constexpr uint16_t DATA_HAS_TDI = 0x0010;
+constexpr uint16_t DATA_HAS_TDO = 0x0020;
+constexpr uint16_t DATA_HAS_MASK = 0x0040;
+constexpr uint16_t DATA_FROM_LOOP = 0x0080;
+constexpr uint16_t DATA_FROM_REPEAT = 0x0200;
+constexpr uint16_t DATA_HAS_KEEP_MASK = 0x8000;
+
+// The interpreter's one record of state, shared by every instruction and by
+// the JTAG engine. Values are set once at start and carry over from one
+// image to the next unless noted.
+struct InterpContext {
+  uint8_t current_opcode = 0;
+  uint16_t flow_flags = 0;
+  uint16_t data_flags = 0;
+  TapState end_dr_state = TAP_DRPAUSE;
+  TapState end_ir_state = TAP_IRPAUSE;
+  uint16_t hir_bits = 0, tir_bits = 0, hdr_bits = 0, tdr_bits = 0;
+  uint16_t scan_bits = 0;
+  uint16_t field_alloc_bits = 0;
+  uint16_t loop_index = 0;
+  int16_t shift_amount = 0;
+  uint8_t compare_mode = 1;
+  uint16_t crc_accumulator = 0;
+  int16_t tck_frequency_khz = 1000;
+  TapState tap_current_state = TAP_RESET;
+
+  // Byte stream.
+  std::vector<uint8_t> program_bytes;  // the loaded file
+  uint8_t program_bytes_owned = 0;
+  uint32_t image_size = 0;
+  uint32_t image_pos = 0;
+  bool progress_on = false;
+  // Set by next_byte whenever it delivers 0xFF because its source is used up,
+  // so readers can tell the end of the data from a real 0xFF byte.
+  bool source_exhausted = false;
+
+  // Data buffers (released after every play, except header and trailer
+  // strings, which keep company with their bit counts across plays).
+  Buffer tdi_buffer, tdo_buffer, mask_buffer, keep_mask_buffer;
+  Buffer header_ir_buffer, trailer_ir_buffer, header_dr_buffer, trailer_dr_buffer;
+  Buffer loop_buffer, repeat_buffer;
+  std::unique_ptr<BitLink[]> link_table;  // link_count rows, or absent
+  uint16_t link_count = 0;
+
+  // Loops and repeats.
+  uint16_t loop_body_len = 0, loop_read_pos = 0;
+  uint16_t repeat_body_len = 0, repeat_read_pos = 0;
+  bool loop_running = false;
+  bool repeat_running = false;
+};
+
+// Identification results, filled by read-mode compares.
+struct IdResults {
+  uint32_t id_fingerprint = 0;
+  uint32_t id_results[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+  uint8_t id_count = 0;
+};
+
+struct Context {
+  Platform platform;
+  std::FILE* out = stdout;  // all messages of the tool
+  RunSettings run;
+  BoardSettings board;
+  PinRecord pins;
+  InterpContext interp;
+  IdResults id;
+};
+
+}  // namespace qbx

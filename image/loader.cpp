@@ -1,0 +1,124 @@
+#include "image/loader.h"
+
+#include <cstring>
+#include <new>
+
+#include "interp/interp.h"
+#include "jtag/tap.h"
+
+namespace qbx {
+namespace {
+
+constexpr char SIGNATURE_TABLE[][9] = {"__QBX2.0", "__QBX3.0", "____12.0"};
+
+constexpr uint16_t CRC_NIBBLE_TABLE[16] = {0x0000, 0xCC01, 0xD801, 0x1400, 0xF001, 0x3C00,
+                                           0x2800, 0xE401, 0xA001, 0x6C00, 0x7800, 0xB401,
+                                           0x5000, 0x9C01, 0x8801, 0x4400};
+
+uint8_t reverse_bits(uint8_t b) {
+  b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+  return b;
+}
+
+// Reads the file named into program_bytes. Returns RC_PASS when the whole
+// file is in memory.
+ResultCode load_file(Context& ctx, const char* file_name) {
+  InterpContext& in = ctx.interp;
+  std::FILE* f = std::fopen(file_name, "rb");
+  if (!f) return RC_FILE_NOT_FOUND;
+  in.image_size = file_length(f);
+  if (in.image_size > MAX_IMAGE_BYTES) {
+    std::fputs("File too big.\n", ctx.out);
+    std::fclose(f);
+    return RC_FILE_NOT_FOUND;
+  }
+  try {
+    in.program_bytes.assign(in.image_size + 2, 0);
+  } catch (const std::bad_alloc&) {
+    std::fclose(f);
+    return RC_FILE_NOT_FOUND;
+  }
+  in.program_bytes_owned = 1;
+  std::fputs("   Loading file... ", ctx.out);
+  size_t got = std::fread(in.program_bytes.data(), 1, in.image_size, f);
+  std::fclose(f);
+  std::fprintf(ctx.out, "%d bytes loaded.\n", static_cast<int>(got));
+  if (got != in.image_size) return RC_FILE_NOT_FOUND;
+  return RC_PASS;
+}
+
+}  // namespace
+
+uint32_t file_length(std::FILE* f) {
+  long here = std::ftell(f);
+  if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return 0;
+  long end = std::ftell(f);
+  std::fseek(f, here, SEEK_SET);
+  if (end < 0) return 0;
+  // Anything past 32 bits is far beyond the size limit; keep it there.
+  if (static_cast<unsigned long>(end) > 0xFFFFFFFFul) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(end);
+}
+
+void crc16_update(Context& ctx, uint8_t byte) {
+  uint16_t& crc = ctx.interp.crc_accumulator;
+  uint8_t r = reverse_bits(byte);
+  crc = static_cast<uint16_t>((crc >> 4) ^ CRC_NIBBLE_TABLE[crc & 0x0F] ^ CRC_NIBBLE_TABLE[r & 0x0F]);
+  crc = static_cast<uint16_t>((crc >> 4) ^ CRC_NIBBLE_TABLE[crc & 0x0F] ^ CRC_NIBBLE_TABLE[r >> 4]);
+}
+
+ResultCode load_and_play(Context& ctx, const char* file_name) {
+  InterpContext& in = ctx.interp;
+  if (ctx.run.builtin_mode) {
+    in.program_bytes_owned = 0;
+    std::fputs("   [Built-in QBX]\n", ctx.out);
+  } else {
+    ResultCode rc = load_file(ctx, file_name);
+    if (rc != RC_PASS) return rc;
+  }
+
+  in.image_pos = 0;
+  in.crc_accumulator = 0;
+  uint8_t signature[8];
+  uint8_t b = next_byte(ctx);
+  if (b == CRC_PREFIX_MARKER) {
+    std::fputs("   Calculating CRC of QBX input data...", ctx.out);
+    uint16_t expected = static_cast<uint16_t>(next_byte(ctx) << 8);
+    expected = static_cast<uint16_t>(expected | next_byte(ctx));
+    while (in.image_pos < in.image_size) crc16_update(ctx, next_byte(ctx));
+    if (expected != 0 && expected != in.crc_accumulator) {
+      std::fprintf(ctx.out, "\nExpected CRC:   0x%.4X\n", expected);
+      std::fprintf(ctx.out, "Calculated CRC: 0x%.4X\n", in.crc_accumulator);
+      return RC_CRC_ERROR;
+    }
+    std::fprintf(ctx.out, " CRC passed. (0x%.4X)\n", in.crc_accumulator);
+    std::fputs("   WARNING: Interrupting the process may prevent the board from booting.\n", ctx.out);
+    in.image_pos = 0;
+    for (int i = 0; i < 3; ++i) next_byte(ctx);
+    for (uint8_t& s : signature) s = next_byte(ctx);
+  } else {
+    signature[0] = b;
+    for (int i = 1; i < 8; ++i) signature[i] = next_byte(ctx);
+  }
+
+  bool known = false;
+  for (const char* entry : SIGNATURE_TABLE) {
+    if (std::memcmp(signature, entry, 8) == 0) {
+      known = true;
+      break;
+    }
+  }
+  if (!known) return RC_WRONG_FILE_TYPE;
+
+  tap_run_begin(ctx);
+  in.progress_on = true;
+  ResultCode rc = run_program(ctx);
+  in.progress_on = false;
+  tap_run_end(ctx);
+  free_buffers(ctx);
+  return rc;
+}
+
+}  // namespace qbx

@@ -1,0 +1,19 @@
+// Image loader: makes a QBX file or the built-in image available to the byte
+// stream, checks its CRC prefix and signature, and plays it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/context.h"
+
+namespace qbx {
+
+constexpr uint8_t CRC_PREFIX_MARKER = 0x65;
+constexpr uint32_t MAX_IMAGE_BYTES = 100000;
+
+ResultCode load_and_play(Context& ctx, const char* file_name);
+uint32_t file_length(std::FILE* f);
+void crc16_update(Context& ctx, uint8_t byte);
+
+}  // namespace qbx

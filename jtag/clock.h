@@ -1,0 +1,19 @@
+// Clocking and timing: TCK pulses at the program's frequency setting, clock
+// runs, and waits scaled by the "-t" delay factor.
+#pragma once
+
+#include <cstdint>
+
+#include "common/context.h"
+
+namespace qbx {
+
+// One full TCK clock, ending with TCK low.
+void tck_pulse(Context& ctx);
+void run_clocks(Context& ctx, uint16_t count);
+// Bit 15 set: low 15 bits are milliseconds; otherwise microseconds.
+void wait_time(Context& ctx, uint16_t value);
+// OP_SET_FREQUENCY operand (hertz, read as signed 16-bit).
+void set_frequency(Context& ctx, uint16_t hertz);
+
+}  // namespace qbx

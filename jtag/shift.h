@@ -1,0 +1,24 @@
+// Shift, compare and capture: moves scan data through the chain bit by bit
+// while the TAP sits in a shift state, and condenses read data into the
+// identification fingerprint.
+//
+// Contract: TMS is low and the chain is in Shift-IR or Shift-DR. The routines
+// never write past a buffer: a bit string longer than a present buffer it
+// must read or write gives RC_FILE_ERROR before any pin is written. An absent
+// TDI buffer drives TDI low.
+#pragma once
+
+#include <cstdint>
+
+#include "common/context.h"
+
+namespace qbx {
+
+// kind 6/7/8/9: header IR, trailer IR, header DR, trailer DR.
+ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count);
+ResultCode shift_send(Context& ctx, uint16_t length);
+ResultCode shift_compare(Context& ctx, uint16_t length);
+ResultCode shift_capture(Context& ctx, uint16_t length);
+void fingerprint_update(Context& ctx, uint8_t byte);
+
+}  // namespace qbx

@@ -1,0 +1,37 @@
+// The null backend: no hardware. Writes go nowhere; every read returns the
+// next value of a 32-bit xorshift generator; waits advance a virtual clock.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ports.h"
+
+namespace qbx {
+
+class NullBackend : public PortBackend {
+ public:
+  // A seed of 0 counts as 1 (xorshift never leaves 0).
+  explicit NullBackend(uint32_t seed) : state_(seed == 0 ? 1u : seed) {}
+
+  uint8_t in8(uint16_t) override { return static_cast<uint8_t>(step() & 0xFF); }
+  void out8(uint16_t, uint8_t) override {}
+  uint32_t in32(uint16_t) override { return step(); }
+  void out32(uint16_t, uint32_t) override {}
+  void delay_ms(uint16_t ms) override { virtual_ms_ += ms; }
+
+  uint64_t virtual_ms() const { return virtual_ms_; }
+
+ private:
+  uint32_t step() {
+    uint32_t x = state_;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state_ = x;
+    return x;
+  }
+  uint32_t state_;
+  uint64_t virtual_ms_ = 0;
+};
+
+}  // namespace qbx

@@ -1,0 +1,66 @@
+// The port layer: the only road from qbxplay to I/O ports and waits.
+//
+// A PortBackend is one of: the simulated board (sim/), no hardware at all
+// (null), or the board's real ports (hw, hardware build only). Platform wraps
+// the chosen backend and, when asked, writes a trace line for every access.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/types.h"
+
+namespace qbx {
+
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+  virtual uint8_t in8(uint16_t port) = 0;
+  virtual void out8(uint16_t port, uint8_t value) = 0;
+  virtual uint32_t in32(uint16_t port) = 0;
+  virtual void out32(uint16_t port, uint32_t value) = 0;
+  // Waits at least ms milliseconds; returns at once for 0. Backends without
+  // hardware advance a virtual clock instead of sleeping.
+  virtual void delay_ms(uint16_t ms) = 0;
+
+  // Told once, after the command line is read and before bring-up, which
+  // board the user chose (code as chosen, before bring-up maps it). Only the
+  // simulated board cares. Returns false when the backend cannot go on; it
+  // has then said why on standard error and the tool exits with status 1
+  // before any port is touched.
+  virtual bool board_chosen(BoardCode /*code*/, bool /*auto_mode*/) { return true; }
+  // Called once before the process exits. Returns false when the backend
+  // could not finish its own work (the simulator saving its state file).
+  virtual bool finish() { return true; }
+};
+
+// Every subsystem reaches ports through this and nothing else.
+struct Platform {
+  PortBackend* backend = nullptr;
+  std::FILE* trace = nullptr;  // QBXPLAY_TRACE file, or null
+
+  uint8_t in8(uint16_t port) {
+    uint8_t v = backend->in8(port);
+    if (trace) std::fprintf(trace, "R %04X %02X\n", port, v);
+    return v;
+  }
+  void out8(uint16_t port, uint8_t value) {
+    if (trace) std::fprintf(trace, "W %04X %02X\n", port, value);
+    backend->out8(port, value);
+  }
+  uint32_t in32(uint16_t port) {
+    uint32_t v = backend->in32(port);
+    if (trace) std::fprintf(trace, "RL %04X %08X\n", port, static_cast<unsigned>(v));
+    return v;
+  }
+  void out32(uint16_t port, uint32_t value) {
+    if (trace) std::fprintf(trace, "WL %04X %08X\n", port, static_cast<unsigned>(value));
+    backend->out32(port, value);
+  }
+  void delay_ms(uint16_t ms) {
+    if (trace) std::fprintf(trace, "D %u\n", static_cast<unsigned>(ms));
+    backend->delay_ms(ms);
+  }
+};
+
+}  // namespace qbx

@@ -1,0 +1,20 @@
+// The simulated board: the `sim` port backend. Models the GPIO blocks and
+// chipset of every board and a JTAG chain of simulated PLDs behind them.
+// Configured from the environment:
+//   QBXPLAY_SIM_BOARD  board name (default: the board chosen on the command
+//                      line, heron in auto mode)
+//   QBXPLAY_SIM_STATE  file the PLD contents are loaded from and saved to
+//   QBXPLAY_SIM_VCD    VCD waveform of TCK, TMS, TDI and TDO
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ports.h"
+
+namespace qbx {
+
+// Returns the backend, or null with a one-line reason in *error.
+std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error);
+
+}  // namespace qbx
