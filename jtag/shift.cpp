@@ -1,0 +1,243 @@
+#include "jtag/shift.h"
+
+#include <cstdio>
+
+#include "board/pins.h"
+#include "jtag/clock.h"
+
+namespace qbx {
+
+namespace {
+
+uint32_t bytes_for(uint16_t bits) { return (static_cast<uint32_t>(bits) + 7) / 8; }
+
+// A buffer that may be absent (TDI: then low) but, when present, must hold
+// every byte the scan touches.
+bool fits_if_present(const Buffer& b, uint32_t nbytes) { return !b.present() || b.size >= nbytes; }
+
+// A buffer the scan cannot do without.
+bool holds(const Buffer& b, uint32_t nbytes) {
+  return nbytes == 0 || (b.present() && b.size >= nbytes);
+}
+
+const uint8_t* bytes_or_null(const Buffer& b) { return b.present() ? b.data.get() : nullptr; }
+
+Buffer* fixed_buffer(InterpContext& in, uint8_t kind) {
+  switch (kind) {
+    case 6: return &in.header_ir_buffer;
+    case 7: return &in.trailer_ir_buffer;
+    case 8: return &in.header_dr_buffer;
+    case 9: return &in.trailer_dr_buffer;
+    default: return nullptr;
+  }
+}
+
+// Drives count bits onto TDI (low where src is null), clocking every bit but
+// the last, which stays on TDI for the caller to clock.
+void drive_bits(Context& ctx, const uint8_t* src, uint16_t count) {
+  uint8_t byte = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t p = k & 7;
+    if (p == 0) byte = src ? src[k >> 3] : 0;
+    write_pin(ctx, PIN_TDI, (byte >> (7 - p)) & 1);
+    if (k + 1 < count) tck_pulse(ctx);
+  }
+}
+
+bool all_zero(const uint8_t* bytes, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// What one compare pass works with, settled before the first pin moves.
+struct ComparePlan {
+  uint32_t nbytes = 0;
+  const uint8_t* tdi = nullptr;
+  const uint8_t* expected = nullptr;  // null: nothing to compare against
+  const uint8_t* mask = nullptr;      // null: every bit compared
+  uint8_t* store = nullptr;           // set in read mode only
+  bool cascade = false;
+};
+
+ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
+  InterpContext& in = ctx.interp;
+  const bool has_tdo = in.data_flags & DATA_HAS_TDO;
+  const bool has_mask = in.data_flags & DATA_HAS_MASK;
+  plan.nbytes = bytes_for(length);
+  if (!fits_if_present(in.tdi_buffer, plan.nbytes)) return RC_FILE_ERROR;
+  if (has_tdo && !holds(in.tdo_buffer, plan.nbytes)) return RC_FILE_ERROR;
+  if (has_mask && !holds(in.mask_buffer, plan.nbytes)) return RC_FILE_ERROR;
+  const bool read_mode = has_mask && all_zero(in.mask_buffer.data.get(), plan.nbytes);
+  if (read_mode && !holds(in.tdo_buffer, plan.nbytes)) return RC_FILE_ERROR;
+
+  plan.tdi = bytes_or_null(in.tdi_buffer);
+  if (has_tdo) plan.expected = in.tdo_buffer.data.get();
+  if (has_mask) plan.mask = in.mask_buffer.data.get();
+  if (read_mode) plan.store = in.tdo_buffer.data.get();
+  plan.cascade = in.flow_flags & FLOW_CASCADE;
+  return RC_PASS;
+}
+
+// Shifts the scan, counting compared bits that differ; in read mode whole
+// bytes read are written over the expected data.
+uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan) {
+  uint32_t mismatches = 0;
+  uint8_t expected = 0, mask = 0xFF, tdi = 0, acc = 0;
+  for (uint32_t k = 0; k < length; ++k) {
+    const uint32_t p = k & 7;
+    const uint32_t idx = k >> 3;
+    if (p == 0) {
+      if (plan.expected) expected = plan.expected[idx];
+      mask = plan.mask ? plan.mask[idx] : 0xFF;
+      tdi = plan.tdi ? plan.tdi[idx] : 0;
+    }
+    const uint8_t sample = read_pin(ctx);
+    if (plan.store) acc = static_cast<uint8_t>((acc << 1) | sample);
+    const uint32_t bit = 7 - p;
+    if (plan.expected && ((mask >> bit) & 1) && ((expected >> bit) & 1) != sample) ++mismatches;
+    write_pin(ctx, PIN_TDI, (tdi >> bit) & 1);
+    if (k + 1 < length || plan.cascade) tck_pulse(ctx);
+    if (p == 7 && plan.store) {
+      plan.store[idx] = acc;
+      acc = 0;
+    }
+  }
+  return mismatches;
+}
+
+// A 4-byte read closes the fingerprint of what was read before it; any
+// other read feeds its bytes, last byte of the scan first.
+void record_read(Context& ctx, const uint8_t* bytes, uint32_t nbytes) {
+  IdResults& id = ctx.id;
+  if (nbytes != 4) {
+    for (uint32_t i = nbytes; i > 0; --i) fingerprint_update(ctx, bytes[i - 1]);
+    return;
+  }
+  // Only two results have room; a further closing store is dropped.
+  if (id.id_count < 2) {
+    id.id_results[id.id_count] = id.id_fingerprint;
+    ++id.id_count;
+  }
+  id.id_fingerprint = 0;
+}
+
+ResultCode compare_result(Context& ctx, uint32_t mismatches) {
+  InterpContext& in = ctx.interp;
+  const bool usercode = in.flow_flags & FLOW_USERCODE_CHECK;
+  in.flow_flags &= static_cast<uint16_t>(~FLOW_USERCODE_CHECK);
+  if (mismatches > 0) {
+    if (!usercode) return RC_VERIFY_FAIL;
+    std::fputs("USERCODE verification failed.  Continue programming......\n\n", ctx.out);
+    return RC_PASS;
+  }
+  if (!usercode) return RC_PASS;
+  std::fputs("USERCODE verification passed.  Programming aborted. \n\n", ctx.out);
+  return RC_USERCODE_MATCH;
+}
+
+// Marks the first link row that targets kept bit k.
+void mark_link_hit(InterpContext& in, uint16_t k) {
+  for (uint16_t i = 0; i < in.link_count; ++i) {
+    if (in.link_table[i].target_bit == k) {
+      in.link_table[i].hit = 1;
+      return;
+    }
+  }
+}
+
+// The first row ever hit makes its target bit the inverse of its source bit;
+// a row pointing outside this scan leaves the data alone.
+void apply_first_link(InterpContext& in, uint16_t length, uint8_t* data) {
+  if (!in.link_table) return;
+  for (uint16_t i = 0; i < in.link_count; ++i) {
+    const BitLink& link = in.link_table[i];
+    if (!link.hit) continue;
+    if (link.source_bit >= length || link.target_bit >= length) return;
+    const uint8_t source = (data[link.source_bit >> 3] >> (7 - (link.source_bit & 7))) & 1;
+    const uint8_t target_mask = static_cast<uint8_t>(0x80 >> (link.target_bit & 7));
+    uint8_t& target = data[link.target_bit >> 3];
+    target = source ? static_cast<uint8_t>(target & ~target_mask) : static_cast<uint8_t>(target | target_mask);
+    return;
+  }
+}
+
+}  // namespace
+
+ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
+  const Buffer* b = fixed_buffer(ctx.interp, kind);
+  if (!b) return RC_FILE_ERROR;
+  if (count == 0) return RC_PASS;
+  if (!holds(*b, bytes_for(count))) return RC_FILE_ERROR;
+  drive_bits(ctx, b->data.get(), count);
+  return RC_PASS;
+}
+
+ResultCode shift_send(Context& ctx, uint16_t length) {
+  const InterpContext& in = ctx.interp;
+  if (length == 0) return RC_PASS;
+  if (!fits_if_present(in.tdi_buffer, bytes_for(length))) return RC_FILE_ERROR;
+  drive_bits(ctx, bytes_or_null(in.tdi_buffer), length);
+  if (in.flow_flags & FLOW_CASCADE) tck_pulse(ctx);
+  return RC_PASS;
+}
+
+ResultCode shift_compare(Context& ctx, uint16_t length) {
+  ComparePlan plan;
+  const ResultCode rc = plan_compare(ctx, length, plan);
+  if (rc != RC_PASS) return rc;
+  const uint32_t mismatches = run_compare(ctx, length, plan);
+  if (plan.store) record_read(ctx, plan.store, plan.nbytes);
+  return compare_result(ctx, mismatches);
+}
+
+ResultCode shift_capture(Context& ctx, uint16_t length) {
+  InterpContext& in = ctx.interp;
+  const uint32_t nbytes = bytes_for(length);
+  const bool has_keep = in.data_flags & DATA_HAS_KEEP_MASK;
+  if (length == 0) return RC_PASS;
+  if (!fits_if_present(in.tdi_buffer, nbytes)) return RC_FILE_ERROR;
+  if (has_keep && !holds(in.keep_mask_buffer, nbytes)) return RC_FILE_ERROR;
+  if (!holds(in.tdo_buffer, nbytes)) return RC_FILE_ERROR;
+
+  const uint8_t* tdi_src = bytes_or_null(in.tdi_buffer);
+  const uint8_t* keep_src = has_keep ? in.keep_mask_buffer.data.get() : nullptr;
+  uint8_t* out = in.tdo_buffer.data.get();
+  const bool links = in.link_table != nullptr;
+  uint8_t keep = 0, tdi = 0, recorded = 0;
+  for (uint32_t k = 0; k < length; ++k) {
+    const uint32_t p = k & 7;
+    const uint32_t idx = k >> 3;
+    if (p == 0) {
+      keep = keep_src ? keep_src[idx] : 0;
+      tdi = tdi_src ? tdi_src[idx] : 0;
+      recorded = 0;
+    }
+    const uint8_t sample = read_pin(ctx);
+    const uint32_t bit = 7 - p;
+    const uint8_t tdi_bit = (tdi >> bit) & 1;
+    if ((keep >> bit) & 1) {
+      if (links) mark_link_hit(in, static_cast<uint16_t>(k));
+      recorded = static_cast<uint8_t>(recorded | (tdi_bit << bit));
+    } else {
+      recorded = static_cast<uint8_t>(recorded | (sample << bit));
+    }
+    write_pin(ctx, PIN_TDI, tdi_bit);
+    if (k + 1 < length) tck_pulse(ctx);
+    if (p == 7 || k + 1 == length) out[idx] = recorded;
+  }
+  apply_first_link(in, length, out);
+  return RC_PASS;
+}
+
+void fingerprint_update(Context& ctx, uint8_t byte) {
+  uint32_t& fp = ctx.id.id_fingerprint;
+  uint16_t crc = static_cast<uint16_t>((fp >> 16) ^ byte);
+  for (int i = 0; i < 8; ++i) {
+    crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  fp = ((fp & 0xFFFFu) << 16) | crc;
+}
+
+}  // namespace qbx

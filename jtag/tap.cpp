@@ -1,0 +1,102 @@
+#include "jtag/tap.h"
+
+#include "board/pins.h"
+#include "jtag/clock.h"
+
+namespace qbx {
+
+namespace {
+
+struct TapPath {
+  TapState from;
+  TapState to;
+  uint8_t pattern;  // TMS of the first clock in bit 7
+  uint8_t clocks;
+};
+
+// Searched in order; the first matching row wins.
+constexpr TapPath tap_path_table[20] = {
+    {TAP_RESET, TAP_RESET, 0xFC, 6},     {TAP_RESET, TAP_IDLE, 0x00, 1},
+    {TAP_RESET, TAP_DRPAUSE, 0x50, 5},   {TAP_RESET, TAP_IRPAUSE, 0x68, 6},
+    {TAP_IDLE, TAP_RESET, 0xE0, 3},      {TAP_IDLE, TAP_DRPAUSE, 0xA0, 4},
+    {TAP_IDLE, TAP_IRPAUSE, 0xD0, 5},    {TAP_DRPAUSE, TAP_RESET, 0xF8, 5},
+    {TAP_DRPAUSE, TAP_IDLE, 0xC0, 3},    {TAP_DRPAUSE, TAP_IRPAUSE, 0xF4, 7},
+    {TAP_IRPAUSE, TAP_RESET, 0xF8, 5},   {TAP_IRPAUSE, TAP_IDLE, 0xC0, 3},
+    {TAP_IRPAUSE, TAP_DRPAUSE, 0xE8, 6}, {TAP_DRPAUSE, TAP_SHIFTDR, 0x80, 2},
+    {TAP_IRPAUSE, TAP_SHIFTDR, 0xE0, 5}, {TAP_SHIFTDR, TAP_DRPAUSE, 0x80, 2},
+    {TAP_SHIFTDR, TAP_IDLE, 0xC0, 3},    {TAP_IRPAUSE, TAP_SHIFTIR, 0x80, 2},
+    {TAP_SHIFTIR, TAP_IRPAUSE, 0x80, 2}, {TAP_SHIFTIR, TAP_IDLE, 0xC0, 3},
+};
+
+// Moves the table has no row for, made of rows that do exist (row numbers,
+// clocked one after the other). Shift states are entered and left only
+// through their pause state, so these are always valid walks of the chain.
+struct ComposedPath {
+  TapState from;
+  TapState to;
+  uint8_t legs;
+  uint8_t rows[3];
+};
+
+constexpr ComposedPath composed_paths[] = {
+    {TAP_RESET, TAP_SHIFTIR, 2, {3, 17, 0}},
+    {TAP_RESET, TAP_SHIFTDR, 2, {2, 13, 0}},
+    {TAP_IDLE, TAP_SHIFTIR, 2, {6, 17, 0}},
+    {TAP_IDLE, TAP_SHIFTDR, 2, {5, 13, 0}},
+    {TAP_DRPAUSE, TAP_SHIFTIR, 2, {9, 17, 0}},
+    {TAP_SHIFTDR, TAP_RESET, 2, {15, 7, 0}},
+    {TAP_SHIFTDR, TAP_IRPAUSE, 2, {15, 9, 0}},
+    {TAP_SHIFTDR, TAP_SHIFTIR, 3, {15, 9, 17}},
+    {TAP_SHIFTIR, TAP_RESET, 2, {18, 10, 0}},
+    {TAP_SHIFTIR, TAP_DRPAUSE, 2, {18, 12, 0}},
+    {TAP_SHIFTIR, TAP_SHIFTDR, 2, {18, 14, 0}},
+};
+
+void clock_row(Context& ctx, const TapPath& row) {
+  for (uint8_t k = 0; k < row.clocks; ++k) {
+    write_pin(ctx, PIN_TMS, (row.pattern >> (7 - k)) & 1);
+    tck_pulse(ctx);
+  }
+}
+
+}  // namespace
+
+ResultCode tap_move(Context& ctx, TapState target) {
+  if (target > TAP_SHIFTDR) return RC_FILE_ERROR;
+  const TapState from = ctx.interp.tap_current_state;
+  if (target == from && target != TAP_RESET) return RC_PASS;
+  ctx.interp.tap_current_state = target;
+
+  bool clocked = false;
+  for (const TapPath& row : tap_path_table) {
+    if (row.from == from && row.to == target) {
+      clock_row(ctx, row);
+      clocked = true;
+      break;
+    }
+  }
+  if (!clocked) {
+    for (const ComposedPath& path : composed_paths) {
+      if (path.from != from || path.to != target) continue;
+      for (uint8_t i = 0; i < path.legs; ++i) clock_row(ctx, tap_path_table[path.rows[i]]);
+      clocked = true;
+      break;
+    }
+  }
+  // TDI keeps its level through the clocks: the first one shifts the last
+  // bit of a scan. Only afterwards are both lines brought low.
+  if (clocked) {
+    write_pin(ctx, PIN_TDI, 0);
+    write_pin(ctx, PIN_TMS, 0);
+  }
+  return RC_PASS;
+}
+
+void tap_run_begin(Context& ctx) { tap_move(ctx, TAP_RESET); }
+
+void tap_run_end(Context& ctx) {
+  tap_move(ctx, TAP_RESET);
+  wait_time(ctx, 1000);
+}
+
+}  // namespace qbx
