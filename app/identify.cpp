@@ -1,13 +1,67 @@
-// Placeholder until the report lands: plays the built-in image only.
 #include "app/identify.h"
 
+#include "app/id_database.h"
 #include "image/loader.h"
 
 namespace qbx {
+namespace {
+
+unsigned long id_value(const Context& ctx, int i) { return ctx.id.id_results[i]; }
+
+void print_id_list(Context& ctx) {
+  std::fputs("   PLD ID results: ", ctx.out);
+  // id_results has room for two; a count beyond that has nothing more to show.
+  int shown = ctx.id.id_count < 2 ? ctx.id.id_count : 2;
+  for (int i = 0; i < shown; ++i) {
+    std::fprintf(ctx.out, i + 1 < shown ? "%08lX." : "%08lX", id_value(ctx, i));
+  }
+}
+
+// Writes the template entry for the board's set. False when the file could
+// not be written completely.
+bool write_template(const Context& ctx, std::FILE* f) {
+  int n;
+  if (ctx.id.id_count == 2 && id_value(ctx, 0) != 0) {
+    n = std::fprintf(f,
+                     "%08lX.%08lX: PLD Set version x.xx\n%08lX: PLD_A version x.xx\n"
+                     "%08lX: PLD_B version x.xx\n",
+                     id_value(ctx, 0), id_value(ctx, 1), id_value(ctx, 0), id_value(ctx, 1));
+  } else {
+    n = std::fprintf(f, "%08lX: PLD version x.xx\n", id_value(ctx, ctx.id.id_count == 2 ? 1 : 0));
+  }
+  return n > 0;
+}
+
+void report_not_found(Context& ctx) {
+  std::fputs("\nPLD Set version detail not found in qbxplay.id file.\n", ctx.out);
+  std::FILE* f = std::fopen(ID_TEMPLATE_FILE, "w");
+  if (!f) return;
+  bool written = write_template(ctx, f);
+  // A template that did not reach the disk is not announced as created.
+  if (std::fclose(f) != 0 || !written) return;
+  std::fputs("Created id.tmp file to assist qbxplay.id entry addition.\n", ctx.out);
+}
+
+}  // namespace
+
+ResultCode report_identification(Context& ctx) {
+  print_id_list(ctx);
+  std::fputs("\n\nQuorvane PLD version details", ctx.out);
+  std::fputs("\n------------------------------", ctx.out);
+  int set_state = ID_SET_SEARCHING;
+  if (std::FILE* db = std::fopen(ID_DATABASE_FILE, "r")) {
+    set_state = lookup_id_database(ctx, db);
+    std::fclose(db);
+  }
+  if (set_state == ID_SET_SEARCHING) report_not_found(ctx);
+  return RC_PASS;
+}
 
 ResultCode run_identification(Context& ctx) {
   std::fputs("\nReading PLD contents... \n", ctx.out);
-  return load_and_play(ctx, "id");
+  ResultCode rc = load_and_play(ctx, "id");
+  if (rc != RC_PASS) return rc;
+  return report_identification(ctx);
 }
 
 }  // namespace qbx

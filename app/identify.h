@@ -1,12 +1,21 @@
 // The PLD identification report: plays the board's built-in image, prints
 // the identifiers it read, looks them up in qbxplay.id and writes id.tmp when
-// the board's set is not there.
+// the board's set is not there. Files are taken from the current directory.
 #pragma once
 
 #include "common/context.h"
 
 namespace qbx {
 
+constexpr const char* ID_DATABASE_FILE = "qbxplay.id";
+constexpr const char* ID_TEMPLATE_FILE = "id.tmp";
+
+// The whole identification run: returns the result of the built-in image, or
+// RC_PASS once the report has been printed.
 ResultCode run_identification(Context& ctx);
+
+// The report on the identifiers already in ctx.id (list, database lookup,
+// template). Always RC_PASS.
+ResultCode report_identification(Context& ctx);
 
 }  // namespace qbx
