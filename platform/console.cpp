@@ -14,7 +14,11 @@ CursorPos console_get_cursor(std::FILE* out) {
   CursorPos pos;
   int out_fd = fileno(out);
   if (out_fd < 0 || !isatty(out_fd)) return pos;
-  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // The terminal that shows our output is the one to ask; it need not be the
+  // controlling terminal, and out itself may be open for writing only.
+  const char* tty_name = ttyname(out_fd);
+  if (!tty_name) return pos;
+  int tty = open(tty_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return pos;
   struct termios saved {};
   if (tcgetattr(tty, &saved) != 0) {

@@ -1,0 +1,38 @@
+#include "platform/hw_backend.h"
+
+#include <sys/io.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/delay.h"
+#include "platform/port_access.h"
+
+namespace qbx {
+namespace {
+
+// Grants this process access to count ports from first (CAP_SYS_RAWIO).
+int ioperm_request(uint16_t first, uint16_t count) {
+  return ioperm(first, count, 1) == 0 ? 0 : errno;
+}
+
+class HwBackend : public PortBackend {
+ public:
+  uint8_t in8(uint16_t port) override { return inb(port); }
+  void out8(uint16_t port, uint8_t value) override { outb(value, port); }
+  uint32_t in32(uint16_t port) override { return inl(port); }
+  void out32(uint16_t port, uint32_t value) override { outl(value, port); }
+  void delay_ms(uint16_t ms) override { qbx::delay_ms(ms); }
+
+  // The first and only place where port access is set up: nothing reaches a
+  // port before the kernel has granted exactly these.
+  bool board_chosen(BoardCode code, bool auto_mode) override {
+    return request_board_ports(code, auto_mode, ioperm_request, stderr);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<PortBackend> make_hw_backend() { return std::make_unique<HwBackend>(); }
+
+}  // namespace qbx
