@@ -1,0 +1,129 @@
+#include "sim/sim_backend.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdlib>
+
+#include "board/catalogue.h"
+#include "sim/sim.h"
+#include "sim/state_file.h"
+
+namespace qbx::sim {
+
+namespace {
+constexpr const char* DEFAULT_BOARD = "heron";
+}  // namespace
+
+BoardModel& SimBackend::board() {
+  if (!board_) start(options_.board.empty() ? DEFAULT_BOARD : options_.board);
+  return *board_;
+}
+
+// Makes the board and loads its state; false after a one-line error.
+bool SimBackend::start(const std::string& nickname) {
+  board_ = std::make_unique<BoardModel>(nickname);
+  std::string reason;
+  if (!options_.state_path.empty()) {
+    StateLoad r = load_state(*board_, options_.state_path, &reason);
+    if (r == StateLoad::DAMAGED || r == StateLoad::OTHER_BOARD) {
+      std::fprintf(options_.report, "Error: %s\n", reason.c_str());
+      return false;
+    }
+    state_ok_ = true;
+  }
+  if (!options_.vcd_path.empty() && !vcd_.open(options_.vcd_path, board_->name(), board_->levels())) {
+    std::fprintf(options_.report, "Error: cannot create the waveform file %s\n",
+                 options_.vcd_path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SimBackend::board_chosen(BoardCode code, bool auto_mode) {
+  if (board_) return true;
+  std::string name = options_.board;
+  const char* chosen = auto_mode ? nullptr : board_nickname(code);
+  if (name.empty()) name = chosen ? chosen : DEFAULT_BOARD;
+  return start(name);
+}
+
+void SimBackend::tick() {
+  ++accesses_;
+  vcd_.sample(now_us_, board_->levels());
+  ++now_us_;
+}
+
+uint8_t SimBackend::in8(uint16_t port) {
+  uint8_t v = board().in8(port);
+  tick();
+  return v;
+}
+
+void SimBackend::out8(uint16_t port, uint8_t value) {
+  board().out8(port, value, now_us_);
+  tick();
+}
+
+uint32_t SimBackend::in32(uint16_t port) {
+  uint32_t v = board().in32(port);
+  tick();
+  return v;
+}
+
+void SimBackend::out32(uint16_t port, uint32_t value) {
+  board().out32(port, value);
+  tick();
+}
+
+void SimBackend::delay_ms(uint16_t ms) {
+  board();
+  now_us_ += uint64_t{ms} * 1000;
+  wait_ms_ += ms;
+}
+
+bool SimBackend::finish() {
+  if (finished_ || !board_) return true;
+  finished_ = true;
+  bool ok = true;
+  for (Pld& d : board_->chain()) d.settle(now_us_);
+  if (state_ok_) {
+    std::string reason;
+    if (!save_state(*board_, options_.state_path, &reason)) {
+      std::fprintf(options_.report, "Error: %s\n", reason.c_str());
+      ok = false;
+    }
+  }
+  if (vcd_.is_open() && !vcd_.close(now_us_)) {
+    std::fprintf(options_.report, "Error: cannot write the waveform file %s\n",
+                 options_.vcd_path.c_str());
+    ok = false;
+  }
+  std::fprintf(options_.report,
+               "Simulated board %s: about %" PRIu64 ".%03" PRIu64
+               " ms on the real board (%" PRIu64 " port accesses at 1 us, %" PRIu64 " ms of waits)\n",
+               board_->name().c_str(), now_us_ / 1000, now_us_ % 1000, accesses_, wait_ms_);
+  return ok;
+}
+
+}  // namespace qbx::sim
+
+namespace qbx {
+
+std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error) {
+  sim::SimOptions opt;
+  if (const char* b = std::getenv("QBXPLAY_SIM_BOARD"); b && *b) {
+    std::string name(b);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::optional<BoardCode> code = lookup_board_name(name);
+    if (!code) {
+      *error = "QBXPLAY_SIM_BOARD=" + std::string(b) + " names no board";
+      return nullptr;
+    }
+    opt.board = board_nickname(*code);
+  }
+  if (const char* s = std::getenv("QBXPLAY_SIM_STATE"); s && *s) opt.state_path = s;
+  if (const char* v = std::getenv("QBXPLAY_SIM_VCD"); v && *v) opt.vcd_path = v;
+  return std::make_unique<sim::SimBackend>(std::move(opt));
+}
+
+}  // namespace qbx

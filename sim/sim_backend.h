@@ -1,0 +1,57 @@
+// The `sim` port backend: every port access and wait goes to a BoardModel
+// and advances the virtual clock (1 us per access, waits their length).
+// It loads and saves the state file, writes the waveform and, at the end,
+// names the board and the run's estimated time on the real board on
+// standard error. It never writes to standard output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/ports.h"
+#include "sim/board_model.h"
+#include "sim/vcd.h"
+
+namespace qbx::sim {
+
+struct SimOptions {
+  std::string board;       // nickname; empty = the board the tool chooses
+  std::string state_path;  // empty = factory contents, nothing saved
+  std::string vcd_path;    // empty = no waveform
+  std::FILE* report = stderr;
+};
+
+class SimBackend : public PortBackend {
+ public:
+  explicit SimBackend(SimOptions options) : options_(std::move(options)) {}
+  ~SimBackend() override = default;
+
+  uint8_t in8(uint16_t port) override;
+  void out8(uint16_t port, uint8_t value) override;
+  uint32_t in32(uint16_t port) override;
+  void out32(uint16_t port, uint32_t value) override;
+  void delay_ms(uint16_t ms) override;
+  bool board_chosen(BoardCode code, bool auto_mode) override;
+  bool finish() override;
+
+  // The simulated board; made on first use if no board was chosen yet.
+  BoardModel& board();
+  uint64_t now_us() const { return now_us_; }
+  uint64_t port_accesses() const { return accesses_; }
+  uint64_t wait_ms() const { return wait_ms_; }
+
+ private:
+  bool start(const std::string& nickname);
+  void tick();
+
+  SimOptions options_;
+  std::unique_ptr<BoardModel> board_;
+  VcdWriter vcd_;
+  bool state_ok_ = false;  // the state file may be written at the end
+  bool finished_ = false;
+  uint64_t now_us_ = 0, accesses_ = 0, wait_ms_ = 0;
+};
+
+}  // namespace qbx::sim
