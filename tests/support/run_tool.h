@@ -50,12 +50,17 @@ struct TempDir {
 };
 
 // Runs QBXPLAY_EXE with args in dir. env entries are added to (or replace
-// those of) a clean environment that only keeps PATH; QBXPLAY_PORTS defaults
-// to null so that no test can reach a port by accident.
+// those of) a clean environment that only keeps PATH and the sanitizer
+// settings; QBXPLAY_PORTS defaults to null so that no test can reach a port
+// by accident.
 inline ToolRun run_qbxplay(const std::vector<std::string>& args, const std::filesystem::path& dir,
                            std::map<std::string, std::string> env = {}) {
   if (!env.count("QBXPLAY_PORTS")) env["QBXPLAY_PORTS"] = "null";
   if (const char* path = std::getenv("PATH")) env.emplace("PATH", path);
+  // Sanitizer settings reach the child too, so its reports land where the
+  // sanitizer build collects them.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.emplace(name, v);
   std::filesystem::path out_file = dir / ".stdout", err_file = dir / ".stderr";
 
   pid_t pid = fork();

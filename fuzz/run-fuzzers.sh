@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs both fuzzers side by side for a given time each and reports what they
+# reached. Exits non-zero when either stopped on a finding (crash, sanitizer
+# report, leak, timeout, out-of-memory) or did not run.
+#
+#   fuzz/run-fuzzers.sh <fuzz build folder> <seed folder> <seconds> <work folder>
+#
+# <work folder>/corpus-<target> keeps the corpus a run grows, so a later run
+# with the same work folder goes on from there; findings go to
+# <work folder>/artifacts, logs to <work folder>/<target>.log.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$1" seeds="$2" seconds="$3" work="$4"
+mkdir -p "$work/artifacts"
+
+# Per-input limits: a play is bounded by the harness's budget, so an input
+# that runs for seconds is a hang of the tool.
+common=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024
+        -print_final_stats=1 -detect_leaks=1)
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+run_one() {  # target seed-subfolder max-len [extra flags]
+  local target="$1" kind="$2" max_len="$3"
+  shift 3
+  mkdir -p "$work/corpus-$kind"
+  "$build/fuzz/$target" "${common[@]}" -max_len="$max_len" "$@" \
+    -artifact_prefix="$work/artifacts/$kind-" \
+    "$work/corpus-$kind" "$seeds/$kind" >"$work/$kind.log" 2>&1
+}
+
+run_one qbx_fuzz_play play 12288 -dict="$root/fuzz/qbx.dict" &
+play_pid=$!
+run_one qbx_fuzz_iddb iddb 4096 &
+iddb_pid=$!
+wait "$play_pid"; play_rc=$?
+wait "$iddb_pid"; iddb_rc=$?
+
+status=0
+for kind in play iddb; do
+  rc_var="${kind}_rc"
+  rc="${!rc_var}"
+  log="$work/$kind.log"
+  # Executions and coverage from libFuzzer's last status line and final stats.
+  last="$(grep -E '^#[0-9]+' "$log" | tail -n 1)"
+  execs="$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')"
+  echo "=== fuzz $kind: exit $rc, ${execs:-?} executions; last status: ${last:-none}"
+  if [ "$rc" -ne 0 ] || [ -z "$execs" ]; then
+    status=1
+    echo "--- $log (end)"
+    tail -n 60 "$log"
+  fi
+done
+if compgen -G "$work/artifacts/*" >/dev/null; then
+  echo "=== findings kept in $work/artifacts:"
+  ls -l "$work/artifacts"
+  status=1
+fi
+exit "$status"
