@@ -102,7 +102,9 @@ void check_move(const MoveCase& c) {
   EXPECT_EQ(walk(kStable[c.from], tms_at_edges(trace), &passed_reset), kStable[c.to]);
   // Only a reset request may pass Test-Logic-Reset: it would wipe the
   // instruction the devices hold.
-  if (c.to != TAP_RESET) EXPECT_FALSE(passed_reset);
+  if (c.to != TAP_RESET) {
+    EXPECT_FALSE(passed_reset);
+  }
 }
 
 TEST(TapMove, EveryTableRowClocksItsTmsPatternAndReachesItsState) {
