@@ -41,6 +41,22 @@ struct PinDriver {
   }
   std::vector<bool> scan_ones(bool ir, size_t n) { return scan(ir, std::vector<bool>(n, true)); }
 
+  // A scan of the whole chain with one segment per device, device 0 (the
+  // one nearest TDI) first; returns what each device's register held.
+  std::vector<std::vector<bool>> chain_scan(bool ir, const std::vector<std::vector<bool>>& segments) {
+    std::vector<bool> in;
+    for (size_t d = segments.size(); d-- > 0;) in.insert(in.end(), segments[d].begin(), segments[d].end());
+    std::vector<bool> out = scan(ir, in);
+    std::vector<std::vector<bool>> result(segments.size());
+    size_t pos = 0;
+    for (size_t d = segments.size(); d-- > 0;) {
+      result[d].assign(out.begin() + static_cast<long>(pos),
+                       out.begin() + static_cast<long>(pos + segments[d].size()));
+      pos += segments[d].size();
+    }
+    return result;
+  }
+
   // Waits in Run-Test/Idle.
   void idle(uint16_t ms) { ctx.platform.delay_ms(ms); }
 };
