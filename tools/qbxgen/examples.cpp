@@ -1,0 +1,7 @@
+#include "qbxgen/examples.h"
+
+namespace qbxgen {
+
+std::vector<ExampleFile> build_examples() { return {}; }
+
+}  // namespace qbxgen

@@ -1,0 +1,119 @@
+// A small QBX writer: numbers, data fields in their plain and compressed
+// forms, scans and the other instructions the generated programs use, bit
+// strings in shift order, and the CRC prefix that closes an image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qbxgen {
+
+using Bytes = std::vector<uint8_t>;
+
+// Opcodes, field tags and markers of the format.
+constexpr uint8_t COMPRESSION_ON = 0xF1;
+constexpr uint8_t COMPRESSION_OFF = 0xF2;
+constexpr uint8_t OP_SET_DR_END_STATE = 0x02;
+constexpr uint8_t OP_SET_IR_END_STATE = 0x03;
+constexpr uint8_t OP_SET_IR_HEADER = 0x06;
+constexpr uint8_t OP_SET_IR_TRAILER = 0x07;
+constexpr uint8_t OP_SET_DR_HEADER = 0x08;
+constexpr uint8_t OP_SET_DR_TRAILER = 0x09;
+constexpr uint8_t OP_SET_FREQUENCY = 0x0B;
+constexpr uint8_t OP_MOVE_STATE = 0x10;
+constexpr uint8_t OP_SCAN_IR = 0x11;
+constexpr uint8_t OP_SCAN_DR = 0x12;
+constexpr uint8_t OP_SET_DATA_SIZE = 0x19;
+constexpr uint8_t OP_WAIT = 0x1A;
+constexpr uint8_t OP_CLOCK = 0x1B;
+constexpr uint8_t OP_SHIFT_LEFT_STEP = 0x23;
+constexpr uint8_t OP_LOOP_SIZE = 0x32;
+constexpr uint8_t OP_LOOP = 0x33;
+constexpr uint8_t OP_SET_COMPARE_MODE = 0x56;
+constexpr uint8_t OP_END_BODY = 0x59;
+constexpr uint8_t OP_CHECK_USERCODE = 0x61;
+constexpr uint8_t OP_MESSAGE = 0x63;
+constexpr uint8_t OP_REPEAT = 0x66;
+constexpr uint8_t OP_SET_BIT_LINKS = 0x71;
+constexpr uint8_t OP_END_PROGRAM = 0x7F;
+constexpr uint8_t FIELD_TDI = 0x13;
+constexpr uint8_t FIELD_TDO = 0x14;
+constexpr uint8_t FIELD_MASK = 0x15;
+constexpr uint8_t FIELD_TDO_REUSE = 0x18;
+constexpr uint8_t FIELD_KEEP_MASK = 0x62;
+constexpr uint8_t FIELD_END = 0x70;
+constexpr uint8_t LOOP_SIZE_MARK = 0x60;
+constexpr uint8_t DATA_ESCAPE = 0x55;
+constexpr uint8_t CRC_PREFIX_MARKER = 0x65;
+
+constexpr uint8_t ST_RESET = 0, ST_IDLE = 1, ST_IRPAUSE = 2, ST_DRPAUSE = 3;
+
+// The fastest TCK the frequency instruction can ask for: its operand is a
+// signed 16-bit count of hertz, so 32767 Hz (32 kHz) is the top.
+constexpr uint16_t FASTEST_FREQUENCY_HZ = 32767;
+
+// A bit string in shift order: bit k is bit 7 - k % 8 of byte k / 8.
+struct BitString {
+  uint16_t bits = 0;
+  Bytes bytes;
+};
+BitString zero_bits(uint16_t bits);
+BitString ones_bits(uint16_t bits);
+// Packs a list of bit values, first bit first.
+BitString pack_bits(const std::vector<bool>& bits);
+
+// How a data field is written. Plain is the only form of an uncompressed
+// program; the others need compression on.
+enum class Form {
+  Plain,   // type 0x00, or no type byte when compression is off
+  Runs,    // runs of the more frequent of 0x00 and 0xFF
+  Bitmap,  // fill byte and flag bitmap
+};
+
+struct Field {
+  uint8_t tag;
+  BitString data;
+  Form form = Form::Runs;
+  // Bitmap form only: this many bytes equal to the fill byte are sent as
+  // literals anyway, starting at byte literal_start; each costs one byte.
+  uint16_t extra_literals = 0;
+  uint16_t literal_start = 0;
+  // Inside a loop body: only the escape is written here; each iteration's
+  // field follows the loop (written with put_field_data).
+  bool escaped = false;
+};
+
+// The program (or loop or repeat body) being written and whether its fields
+// are compressed.
+struct Program {
+  Bytes bytes;
+  bool compressed = true;
+};
+
+void put_number(Bytes& out, uint16_t value);
+void put_field_data(Bytes& out, const BitString& data, Form form, bool compressed,
+                    uint16_t extra_literals = 0, uint16_t literal_start = 0);
+
+void begin_program(Program& p, bool compressed);
+void put_op(Program& p, uint8_t opcode);
+void put_op_byte(Program& p, uint8_t opcode, uint8_t operand);
+void put_op_number(Program& p, uint8_t opcode, uint16_t operand);
+void put_scan(Program& p, uint8_t opcode, uint16_t bits, const std::vector<Field>& fields);
+void put_no_fixed_bits(Program& p);  // empty IR/DR headers and trailers
+void put_message(Program& p, const std::string& text);
+void put_bit_links(Program& p, const std::vector<std::pair<uint16_t, uint16_t>>& links);
+
+// A loop of count iterations around body (written into a Program of its
+// own, ending with OP_END_BODY); escaped holds the escaped fields of all
+// iterations, in order.
+void put_loop(Program& p, uint16_t count, const Bytes& body, const Bytes& escaped);
+// A repeat of at most count attempts around body (ended with OP_END_BODY).
+void put_repeat(Program& p, uint16_t count, const Bytes& body);
+
+uint16_t qbx_crc(const Bytes& bytes, size_t from);
+// The whole image: CRC prefix, signature and program. The stored CRC is the
+// CRC of every byte after the prefix.
+Bytes make_image(const std::string& signature, const Bytes& program);
+
+}  // namespace qbxgen
