@@ -1,0 +1,81 @@
+#include "interp/buffers.h"
+
+#include <new>
+
+#include "interp/interp.h"
+
+namespace qbx {
+namespace {
+
+ResultCode make(Buffer& b, uint32_t nbytes, uint16_t sized_bits) {
+  b.release();
+  uint8_t* p = new (std::nothrow) uint8_t[nbytes == 0 ? 1 : nbytes]();
+  if (!p) return RC_FILE_ERROR;
+  b.data.reset(p);
+  b.size = nbytes;
+  b.sized_bits = sized_bits;
+  return RC_PASS;
+}
+
+uint32_t bits_buffer_bytes(uint16_t count) { return count / 8u + 2u; }
+
+ResultCode make_body(Buffer& b, uint16_t len) {
+  // The body size plus its two spare bytes must stay a 16-bit size.
+  if (static_cast<uint32_t>(len) + 2u > 0xFFFFu) {
+    b.release();
+    return RC_FILE_ERROR;
+  }
+  return make(b, len + 2u, 0);
+}
+
+ResultCode make_links(InterpContext& in, uint16_t rows) {
+  in.link_table.reset();
+  BitLink* t = new (std::nothrow) BitLink[rows == 0 ? 1 : rows]();
+  if (!t) return RC_FILE_ERROR;
+  in.link_table.reset(t);
+  return RC_PASS;
+}
+
+}  // namespace
+
+ResultCode alloc_field_buffer(Buffer& b, uint16_t count) {
+  if (b.present() && b.sized_bits == count) return RC_PASS;
+  return make(b, bits_buffer_bytes(count), count);
+}
+
+ResultCode alloc_buffer(Context& ctx, uint8_t kind, uint16_t count) {
+  InterpContext& in = ctx.interp;
+  switch (kind) {
+    case KIND_TDI: {
+      const ResultCode rc = alloc_field_buffer(in.tdi_buffer, count);
+      return rc != RC_PASS ? rc : alloc_field_buffer(in.tdo_buffer, count);
+    }
+    case KIND_TDO:
+    case KIND_TDO_REUSE: return alloc_field_buffer(in.tdo_buffer, count);
+    case KIND_MASK: return alloc_field_buffer(in.mask_buffer, count);
+    case KIND_KEEP_MASK: return alloc_field_buffer(in.keep_mask_buffer, count);
+    case KIND_HEADER_IR: return make(in.header_ir_buffer, bits_buffer_bytes(count), count);
+    case KIND_TRAILER_IR: return make(in.trailer_ir_buffer, bits_buffer_bytes(count), count);
+    case KIND_HEADER_DR: return make(in.header_dr_buffer, bits_buffer_bytes(count), count);
+    case KIND_TRAILER_DR: return make(in.trailer_dr_buffer, bits_buffer_bytes(count), count);
+    case KIND_LOOP: return make_body(in.loop_buffer, count);
+    case KIND_REPEAT: return make_body(in.repeat_buffer, count);
+    case KIND_LINKS: return make_links(in, count);
+    default: return RC_PASS;
+  }
+}
+
+void free_buffers(Context& ctx) {
+  InterpContext& in = ctx.interp;
+  // Header and trailer strings stay with their bit counts, which outlive the
+  // play; everything else goes.
+  in.loop_buffer.release();
+  in.mask_buffer.release();
+  in.tdi_buffer.release();
+  in.tdo_buffer.release();
+  in.keep_mask_buffer.release();
+  in.repeat_buffer.release();
+  in.link_table.reset();
+}
+
+}  // namespace qbx

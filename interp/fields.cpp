@@ -1,0 +1,136 @@
+#include "interp/fields.h"
+
+#include <cstring>
+
+#include "interp/buffers.h"
+#include "interp/interp.h"
+#include "interp/stream.h"
+
+namespace qbx {
+namespace {
+
+constexpr uint8_t FORM_PLAIN = 0x00;
+constexpr uint8_t FORM_ZERO_RUNS = 0x01;
+constexpr uint8_t FORM_ONE_RUNS = 0x02;
+constexpr uint8_t FORM_FILL_BITMAP = 0xFF;
+
+// One field's reading state: where the bytes come from and whether running
+// out of them is an error.
+struct FieldReader {
+  Context& ctx;
+  bool checked;        // compressed: the end of the data is an error
+  bool escaped = false;
+  bool failed = false;
+
+  uint8_t byte() {
+    const uint8_t b = next_byte(ctx);
+    if (checked && ctx.interp.source_exhausted) failed = true;
+    return b;
+  }
+  uint16_t number() {
+    uint16_t v = 0;
+    if (read_number(ctx, v) != RC_PASS) failed = true;
+    return v;
+  }
+  // From here to the end of the field, bytes come from around the loop.
+  void escape() {
+    escaped = true;
+    ctx.interp.data_flags &= static_cast<uint16_t>(~DATA_FROM_LOOP);
+  }
+};
+
+// Plain and run forms. fill is the run byte when runs are on.
+void decode_runs(FieldReader& r, uint8_t* out, uint32_t n, bool runs, uint8_t fill) {
+  const bool compressed = r.ctx.interp.data_flags & DATA_COMPRESSED;
+  uint32_t run = 0;
+  for (uint32_t i = 0; i < n && !r.failed; ++i) {
+    if (run > 0) {
+      out[i] = fill;
+      --run;
+      continue;
+    }
+    uint8_t b = r.byte();
+    if (!compressed && !r.escaped && (r.ctx.interp.data_flags & DATA_FROM_LOOP) && b == DATA_ESCAPE) {
+      r.escape();
+      b = r.byte();
+    }
+    out[i] = b;
+    if (runs && b == fill) run = r.number();
+  }
+}
+
+void decode_fill_bitmap(FieldReader& r, uint8_t* out, uint32_t n) {
+  const uint8_t fill = r.byte();
+  uint8_t cur = 0;
+  int left = 0;  // bits of cur not yet taken
+  auto bit = [&]() -> uint8_t {
+    if (left == 0) {
+      cur = r.byte();
+      left = 8;
+    }
+    --left;
+    return (cur >> left) & 1;
+  };
+  for (uint32_t i = 0; i < n && !r.failed; ++i) {
+    if (!bit()) {
+      out[i] = fill;
+      continue;
+    }
+    uint8_t v = 0;
+    for (int k = 0; k < 8; ++k) v = static_cast<uint8_t>((v << 1) | bit());
+    out[i] = v;
+  }
+}
+
+void put_nibble(uint8_t* out, uint32_t index, uint8_t nibble) {
+  uint8_t& b = out[index / 2];
+  b = (index & 1) ? static_cast<uint8_t>((b & 0xF0) | nibble) : static_cast<uint8_t>((b & 0x0F) | (nibble << 4));
+}
+
+// The pattern of period nibbles, repeated as many whole times as fit.
+void decode_pattern(FieldReader& r, uint8_t* out, uint32_t n, uint8_t period) {
+  if (n > 0) std::memset(out, 0, n);
+  const uint32_t reps = 2 * n / period;
+  uint8_t q = 0;
+  for (uint32_t j = 0; j < period && !r.failed; ++j) {
+    if ((j & 1) == 0) q = r.byte();
+    const uint8_t nibble = (j & 1) ? (q & 0x0F) : (q >> 4);
+    for (uint32_t k = 0; k < reps; ++k) put_nibble(out, j + period * k, nibble);
+  }
+}
+
+void decode_compressed(FieldReader& r, uint8_t* out, uint32_t n) {
+  uint8_t t = r.byte();
+  if (t == DATA_ESCAPE && (r.ctx.interp.data_flags & DATA_FROM_LOOP)) {
+    r.escape();
+    t = r.byte();
+  }
+  if (r.failed) return;
+  switch (t) {
+    case FORM_PLAIN: decode_runs(r, out, n, false, 0xFF); break;
+    case FORM_ZERO_RUNS: decode_runs(r, out, n, true, 0x00); break;
+    case FORM_ONE_RUNS: decode_runs(r, out, n, true, 0xFF); break;
+    case FORM_FILL_BITMAP: decode_fill_bitmap(r, out, n); break;
+    default: decode_pattern(r, out, n, t); break;
+  }
+}
+
+}  // namespace
+
+ResultCode decode_data_field(Context& ctx, Buffer& target) {
+  InterpContext& in = ctx.interp;
+  const uint32_t n = bytes_for_bits(in.scan_bits);
+  if (n > 0 && !buffer_holds(target, n)) return RC_FILE_ERROR;
+  const bool compressed = in.data_flags & DATA_COMPRESSED;
+  FieldReader r{ctx, compressed};
+  uint8_t* out = target.data.get();
+  if (compressed) {
+    decode_compressed(r, out, n);
+  } else {
+    decode_runs(r, out, n, false, 0xFF);
+  }
+  if (r.escaped) in.data_flags |= DATA_FROM_LOOP;
+  return r.failed ? RC_FILE_ERROR : RC_PASS;
+}
+
+}  // namespace qbx

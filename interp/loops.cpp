@@ -1,0 +1,99 @@
+#include "interp/loops.h"
+
+#include "interp/buffers.h"
+#include "interp/interp.h"
+#include "interp/stream.h"
+
+namespace qbx {
+namespace {
+
+constexpr uint8_t LOOP_SIZE_MARK = 0x60;
+constexpr uint8_t OP_END_BODY = 0x59;
+constexpr uint8_t OP_SHIFT_LEFT_STEP = 0x23;
+
+// Copies len bytes of the current source into body.
+ResultCode capture_body(Context& ctx, Buffer& body, uint16_t len) {
+  if (len > 0 && !buffer_holds(body, len)) return RC_FILE_ERROR;
+  for (uint32_t i = 0; i < len; ++i) body.data[i] = next_byte(ctx);
+  return RC_PASS;
+}
+
+ResultCode run_loop(Context& ctx, uint16_t count) {
+  InterpContext& in = ctx.interp;
+  in.shift_amount = 0;
+  if (capture_body(ctx, in.loop_buffer, in.loop_body_len) != RC_PASS) return RC_FILE_ERROR;
+  if (in.loop_body_len == 0 || in.loop_buffer.data[in.loop_body_len - 1] != OP_END_BODY) {
+    return RC_FILE_ERROR;
+  }
+  ResultCode rc = RC_PASS;
+  in.loop_running = true;
+  in.data_flags |= DATA_FROM_LOOP;
+  for (uint32_t k = 0; k < count; ++k) {
+    in.loop_read_pos = 0;
+    rc = run_program(ctx);
+    ++in.loop_index;
+    if (rc < 0) break;
+  }
+  in.data_flags &= static_cast<uint16_t>(~DATA_FROM_LOOP);
+  in.loop_running = false;
+  return rc;
+}
+
+ResultCode run_repeat(Context& ctx, uint16_t count) {
+  InterpContext& in = ctx.interp;
+  if (read_number(ctx, in.repeat_body_len) != RC_PASS) return RC_FILE_ERROR;
+  if (alloc_buffer(ctx, KIND_REPEAT, in.repeat_body_len) != RC_PASS) return RC_FILE_ERROR;
+  if (capture_body(ctx, in.repeat_buffer, in.repeat_body_len) != RC_PASS) return RC_FILE_ERROR;
+  // The attempts read the repeat body alone, also inside a loop body.
+  const bool in_loop = in.data_flags & DATA_FROM_LOOP;
+  in.data_flags = static_cast<uint16_t>((in.data_flags & ~DATA_FROM_LOOP) | DATA_FROM_REPEAT);
+  in.repeat_running = true;
+  ResultCode rc = RC_PASS;
+  for (uint32_t k = 0; k < count; ++k) {
+    in.repeat_read_pos = 0;
+    rc = run_program(ctx);
+    if (rc >= 0) break;
+  }
+  in.repeat_running = false;
+  in.data_flags &= static_cast<uint16_t>(~DATA_FROM_REPEAT);
+  if (in_loop) in.data_flags |= DATA_FROM_LOOP;
+  return rc;
+}
+
+}  // namespace
+
+ResultCode op_loop_size(Context& ctx) {
+  InterpContext& in = ctx.interp;
+  // One loop buffer: resizing it under a running loop would pull its body away.
+  if (in.loop_running) return RC_FILE_ERROR;
+  if (next_byte(ctx) != LOOP_SIZE_MARK) return RC_FILE_ERROR;
+  if (read_number(ctx, in.loop_body_len) != RC_PASS) return RC_FILE_ERROR;
+  return alloc_buffer(ctx, KIND_LOOP, in.loop_body_len);
+}
+
+ResultCode op_loop(Context& ctx) {
+  InterpContext& in = ctx.interp;
+  // One loop at a time, and only over a body this play has sized.
+  if (in.loop_running || !in.loop_buffer.present()) return RC_FILE_ERROR;
+  in.loop_index = 0;
+  uint16_t count = 0;
+  if (read_number(ctx, count) != RC_PASS) return RC_FILE_ERROR;
+  return run_loop(ctx, count);
+}
+
+ResultCode op_repeat(Context& ctx) {
+  if (ctx.interp.repeat_running) return RC_FILE_ERROR;
+  uint16_t count = 0;
+  if (read_number(ctx, count) != RC_PASS) return RC_FILE_ERROR;
+  return run_repeat(ctx, count);
+}
+
+ResultCode op_shift_step(Context& ctx) {
+  InterpContext& in = ctx.interp;
+  const int8_t step = static_cast<int8_t>(next_byte(ctx));
+  in.shift_amount = static_cast<int16_t>(static_cast<uint16_t>(in.loop_index * step));
+  in.flow_flags |= in.current_opcode == OP_SHIFT_LEFT_STEP ? FLOW_SHIFT_LEFT : FLOW_SHIFT_RIGHT;
+  return RC_PASS;
+}
+
+}  // namespace qbx

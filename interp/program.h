@@ -1,0 +1,27 @@
+// The instruction set and the dispatch loop: one table of the 28 opcodes
+// with their operand layouts and handlers, and run_program, which reads
+// the compression byte (unless a body is replayed) and dispatches opcode by
+// opcode until an end instruction or the first non-zero result.
+#pragma once
+
+#include <cstdint>
+
+#include "common/context.h"
+
+namespace qbx {
+
+constexpr uint8_t COMPRESSION_ON = 0xF1;
+constexpr uint8_t COMPRESSION_OFF = 0xF2;
+
+using OpHandler = ResultCode (*)(Context&);
+
+struct OpEntry {
+  uint8_t opcode;
+  const char* name;
+  OpHandler handler;  // null: the instruction ends the run with RC_PASS
+};
+
+// The table entry of opcode, or null for a byte that is no opcode.
+const OpEntry* find_op(uint8_t opcode);
+
+}  // namespace qbx

@@ -1,0 +1,158 @@
+#include "interp/setup_ops.h"
+
+#include <cstdio>
+
+#include "interp/buffers.h"
+#include "interp/fields.h"
+#include "interp/interp.h"
+#include "interp/stream.h"
+#include "jtag/clock.h"
+#include "jtag/tap.h"
+
+namespace qbx {
+namespace {
+
+constexpr uint8_t FIELD_END = 0x70;
+
+uint16_t* fixed_bits_count(InterpContext& in, uint8_t opcode) {
+  switch (opcode) {
+    case KIND_HEADER_IR: return &in.hir_bits;
+    case KIND_TRAILER_IR: return &in.tir_bits;
+    case KIND_HEADER_DR: return &in.hdr_bits;
+    default: return &in.tdr_bits;
+  }
+}
+
+Buffer& fixed_bits_buffer(InterpContext& in, uint8_t opcode) {
+  switch (opcode) {
+    case KIND_HEADER_IR: return in.header_ir_buffer;
+    case KIND_TRAILER_IR: return in.trailer_ir_buffer;
+    case KIND_HEADER_DR: return in.header_dr_buffer;
+    default: return in.trailer_dr_buffer;
+  }
+}
+
+// Reads a number and hands it to apply.
+template <typename F>
+ResultCode with_number(Context& ctx, F apply) {
+  uint16_t v = 0;
+  if (read_number(ctx, v) != RC_PASS) return RC_FILE_ERROR;
+  apply(v);
+  return RC_PASS;
+}
+
+}  // namespace
+
+ResultCode op_set_fixed_bits(Context& ctx) {
+  InterpContext& in = ctx.interp;
+  const uint8_t opcode = in.current_opcode;
+  uint16_t n = 0;
+  if (read_number(ctx, n) != RC_PASS) return RC_FILE_ERROR;
+  in.scan_bits = n;
+  *fixed_bits_count(in, opcode) = n;
+  if (n == 0) return RC_PASS;
+  next_byte(ctx);  // field tag, not examined
+  // Header and trailer data are always plain.
+  const bool compressed = in.data_flags & DATA_COMPRESSED;
+  in.data_flags &= static_cast<uint16_t>(~DATA_COMPRESSED);
+  ResultCode rc = alloc_buffer(ctx, opcode, n);
+  if (rc == RC_PASS) rc = decode_data_field(ctx, fixed_bits_buffer(in, opcode));
+  if (compressed) in.data_flags |= DATA_COMPRESSED;
+  if (rc != RC_PASS) {
+    // A count never outlives its bits.
+    *fixed_bits_count(in, opcode) = 0;
+    return rc;
+  }
+  return next_byte(ctx) == FIELD_END ? RC_PASS : RC_FILE_ERROR;
+}
+
+ResultCode op_set_bit_links(Context& ctx) {
+  InterpContext& in = ctx.interp;
+  uint16_t k = 0;
+  if (read_number(ctx, k) != RC_PASS) return RC_FILE_ERROR;
+  in.link_count = 0;
+  if (alloc_buffer(ctx, KIND_LINKS, k) != RC_PASS) return RC_FILE_ERROR;
+  in.link_count = k;
+  for (uint32_t i = 0; i < k; ++i) {
+    BitLink& row = in.link_table[i];
+    if (read_number(ctx, row.source_bit) != RC_PASS) return RC_FILE_ERROR;
+    if (read_number(ctx, row.target_bit) != RC_PASS) return RC_FILE_ERROR;
+  }
+  return RC_PASS;
+}
+
+ResultCode op_message(Context& ctx) {
+  InterpContext& in = ctx.interp;
+  uint16_t n = 0;
+  if (read_number(ctx, n) != RC_PASS) return RC_FILE_ERROR;
+  const bool verbose = ctx.run.verbose;
+  if (verbose) {
+    std::fputs("\r                                                           \r   ", ctx.out);
+    in.progress_on = false;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t c = next_byte(ctx);
+    if (verbose) std::fputc(c, ctx.out);
+  }
+  if (verbose) {
+    std::fputs("\n", ctx.out);
+    in.progress_on = true;
+  }
+  return RC_PASS;
+}
+
+ResultCode op_skip(Context& ctx) {
+  uint16_t n = 0;
+  if (read_number(ctx, n) != RC_PASS) return RC_FILE_ERROR;
+  for (uint32_t i = 0; i < n; ++i) next_byte(ctx);
+  return RC_PASS;
+}
+
+ResultCode op_set_dr_end_state(Context& ctx) {
+  ctx.interp.end_dr_state = next_byte(ctx);
+  return RC_PASS;
+}
+
+ResultCode op_set_ir_end_state(Context& ctx) {
+  ctx.interp.end_ir_state = next_byte(ctx);
+  return RC_PASS;
+}
+
+ResultCode op_set_frequency(Context& ctx) {
+  return with_number(ctx, [&](uint16_t v) { set_frequency(ctx, v); });
+}
+
+ResultCode op_move_state(Context& ctx) { return tap_move(ctx, next_byte(ctx)); }
+
+ResultCode op_set_data_size(Context& ctx) {
+  return with_number(ctx, [&](uint16_t v) { ctx.interp.field_alloc_bits = v; });
+}
+
+ResultCode op_wait(Context& ctx) {
+  return with_number(ctx, [&](uint16_t v) { wait_time(ctx, v); });
+}
+
+ResultCode op_clock(Context& ctx) {
+  return with_number(ctx, [&](uint16_t v) { run_clocks(ctx, v); });
+}
+
+ResultCode op_set_flow_flags(Context& ctx) {
+  return with_number(ctx, [&](uint16_t v) { ctx.interp.flow_flags |= v; });
+}
+
+ResultCode op_clear_flow_flags(Context& ctx) {
+  return with_number(ctx, [&](uint16_t v) { ctx.interp.flow_flags &= static_cast<uint16_t>(~v); });
+}
+
+ResultCode op_set_compare_mode(Context& ctx) {
+  const uint8_t mode = next_byte(ctx);
+  if (mode >= 1 && mode <= 3) ctx.interp.compare_mode = mode;
+  return RC_PASS;
+}
+
+ResultCode op_check_usercode(Context& ctx) {
+  ctx.interp.flow_flags |= FLOW_USERCODE_CHECK;
+  return RC_PASS;
+}
+
+}  // namespace qbx

@@ -1,0 +1,17 @@
+// The byte stream of a play: where each program byte comes from (loop body,
+// repeat body or image), the progress line over the image, and the
+// variable-length numbers of the QBX stream.
+#pragma once
+
+#include <cstdint>
+
+#include "common/context.h"
+
+namespace qbx {
+
+// Reads a number: 7-bit groups, lowest first, bit 7 = another byte follows,
+// kept to 16 bits. RC_FILE_ERROR at the first byte read past the end of the
+// source (value then holds what was decoded so far).
+ResultCode read_number(Context& ctx, uint16_t& value);
+
+}  // namespace qbx
