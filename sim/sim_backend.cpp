@@ -27,6 +27,7 @@ bool SimBackend::start(const std::string& nickname) {
     StateLoad r = load_state(*board_, options_.state_path, &reason);
     if (r == StateLoad::DAMAGED || r == StateLoad::OTHER_BOARD) {
       std::fprintf(options_.report, "Error: %s\n", reason.c_str());
+      refused_ = true;
       return false;
     }
     state_ok_ = true;
@@ -34,6 +35,7 @@ bool SimBackend::start(const std::string& nickname) {
   if (!options_.vcd_path.empty() && !vcd_.open(options_.vcd_path, board_->name(), board_->levels())) {
     std::fprintf(options_.report, "Error: cannot create the waveform file %s\n",
                  options_.vcd_path.c_str());
+    refused_ = true;
     return false;
   }
   return true;
@@ -82,7 +84,8 @@ void SimBackend::delay_ms(uint16_t ms) {
 }
 
 bool SimBackend::finish() {
-  if (finished_ || !board_) return true;
+  // A board that never started has nothing to save or report.
+  if (finished_ || !board_ || refused_) return true;
   finished_ = true;
   bool ok = true;
   for (Pld& d : board_->chain()) d.settle(now_us_);

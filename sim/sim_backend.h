@@ -51,6 +51,7 @@ class SimBackend : public PortBackend {
   VcdWriter vcd_;
   bool state_ok_ = false;  // the state file may be written at the end
   bool finished_ = false;
+  bool refused_ = false;   // start failed: the tool exits without playing
   uint64_t now_us_ = 0, accesses_ = 0, wait_ms_ = 0;
 };
 

@@ -1,0 +1,160 @@
+// The simulator's state file: round trip, factory start, and the damaged and
+// other-board files that must be refused and left alone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/factory.h"
+#include "sim/sim_backend.h"
+#include "support/run_tool.h"
+
+namespace qbx {
+namespace {
+
+using sim::SimBackend;
+using sim::SimOptions;
+
+// Captures what the backend says on its report stream.
+struct Report {
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* f = open_memstream(&buf, &len);
+  ~Report() {
+    std::fclose(f);
+    std::free(buf);
+  }
+  std::string text() {
+    std::fflush(f);
+    return std::string(buf, len);
+  }
+};
+
+struct StateRig {
+  test::TempDir dir;
+  std::string path = (dir.path / "board.state").string();
+
+  // Runs one simulator session on board; edit changes the devices.
+  template <typename Edit>
+  bool session(const char* board, BoardCode code, Edit edit, std::string* said = nullptr) {
+    Report r;
+    SimBackend sim(SimOptions{board, path, "", r.f});
+    bool ok = sim.board_chosen(code, false);
+    if (ok) edit(sim);
+    sim.finish();
+    if (said) *said = r.text();
+    return ok;
+  }
+  std::vector<uint8_t> bytes() {
+    std::string s = test::slurp(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+  }
+};
+
+void no_edit(SimBackend&) {}
+
+TEST(SimState, ContentsAndUsercodesSurviveARun) {
+  StateRig rig;
+  ASSERT_TRUE(rig.session("heron", 0x18, [](SimBackend& s) {
+    s.board().chain()[0].array[5] = 0x12;
+    s.board().chain()[1].array.back() = 0x34;
+    s.board().chain()[1].usercode = 0xCAFEF00D;
+  }));
+  ASSERT_TRUE(std::filesystem::exists(rig.path));
+  ASSERT_TRUE(rig.session("heron", 0x18, [](SimBackend& s) {
+    EXPECT_EQ(s.board().chain()[0].array[5], 0x12);
+    EXPECT_EQ(s.board().chain()[1].array.back(), 0x34);
+    EXPECT_EQ(s.board().chain()[1].usercode, 0xCAFEF00Du);
+    EXPECT_EQ(s.board().chain()[0].usercode, sim::factory_usercode("heron", 0));
+  }));
+  // Nothing but the state file is left in the directory.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(rig.dir.path)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(SimState, MissingFileStartsFromTheFactoryAndIsCreated) {
+  StateRig rig;
+  ASSERT_TRUE(rig.session("finch", 0x20, [](SimBackend& s) {
+    std::vector<uint8_t> factory(s.board().chain()[1].array.size());
+    sim::factory_fill("finch", 1, factory.data(), factory.size());
+    EXPECT_EQ(s.board().chain()[1].array, factory);
+  }));
+  EXPECT_TRUE(std::filesystem::exists(rig.path));
+}
+
+TEST(SimState, WithoutAStateFileNothingIsSaved) {
+  test::TempDir dir;
+  SimBackend sim(SimOptions{"heron", "", "", stderr});
+  ASSERT_TRUE(sim.board_chosen(0x18, false));
+  sim.board().chain()[0].array[0] = 0;
+  sim.finish();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  SimBackend again(SimOptions{"heron", "", "", stderr});
+  EXPECT_NE(again.board().chain()[0].array[0], 0) << "every run starts from the factory";
+}
+
+struct Damage {
+  const char* name;
+  void (*spoil)(std::vector<uint8_t>&);
+};
+
+const Damage kDamages[] = {
+    {"Empty", [](std::vector<uint8_t>& b) { b.clear(); }},
+    {"Garbage", [](std::vector<uint8_t>& b) { b.assign(300, 0xA5); }},
+    {"Truncated", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }},
+    {"LastByteMissing", [](std::vector<uint8_t>& b) { b.pop_back(); }},
+    {"FlippedArrayBit", [](std::vector<uint8_t>& b) { b[b.size() / 2] ^= 0x10; }},
+    {"ExtraByte", [](std::vector<uint8_t>& b) { b.push_back(0); }},
+    {"NoNewlines", [](std::vector<uint8_t>& b) { b.assign(4096, 'x'); }},
+};
+
+class SimDamagedState : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(SimDamagedState, IsRefusedWithOneErrorLineAndLeftAlone) {
+  StateRig rig;
+  ASSERT_TRUE(rig.session("kestrel", 0x28, no_edit));
+  std::vector<uint8_t> damaged = rig.bytes();
+  GetParam().spoil(damaged);
+  test::write_file(rig.path, damaged);
+  std::string said;
+  EXPECT_FALSE(rig.session("kestrel", 0x28, no_edit, &said));
+  EXPECT_EQ(said.rfind("Error: ", 0), 0u) << said;
+  EXPECT_NE(said.find("damaged"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+  EXPECT_EQ(rig.bytes(), damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimDamagedState, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+
+TEST(SimState, FileOfAnotherBoardIsRefusedAndLeftAlone) {
+  StateRig rig;
+  ASSERT_TRUE(rig.session("finch", 0x20, no_edit));
+  std::vector<uint8_t> finch = rig.bytes();
+  std::string said;
+  // wren has the same chain as finch: only the board name tells them apart.
+  EXPECT_FALSE(rig.session("wren", 0x21, no_edit, &said));
+  EXPECT_EQ(said.rfind("Error: ", 0), 0u);
+  EXPECT_NE(said.find("belongs to board finch"), std::string::npos) << said;
+  EXPECT_EQ(rig.bytes(), finch);
+}
+
+TEST(SimState, UnwritableTargetIsReportedByFinish) {
+  test::TempDir dir;
+  Report r;
+  std::string path = (dir.path / "missing-dir" / "state").string();
+  SimBackend sim(SimOptions{"heron", path, "", r.f});
+  ASSERT_TRUE(sim.board_chosen(0x18, false));
+  EXPECT_FALSE(sim.finish());
+  EXPECT_NE(r.text().find("Error: cannot write the simulator state file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qbx
