@@ -8,10 +8,12 @@
 
 namespace qbx {
 
-// One full TCK clock, ending with TCK low.
+// One full TCK clock, ending with TCK low. A frequency setting of 0 or less
+// clocks like 1 kHz.
 void tck_pulse(Context& ctx);
 void run_clocks(Context& ctx, uint16_t count);
-// Bit 15 set: low 15 bits are milliseconds; otherwise microseconds.
+// Bit 15 set: low 15 bits are milliseconds; otherwise microseconds (at least
+// 1 ms). Scaled waits past 65535 ms are given in full, in several delays.
 void wait_time(Context& ctx, uint16_t value);
 // OP_SET_FREQUENCY operand (hertz, read as signed 16-bit).
 void set_frequency(Context& ctx, uint16_t hertz);

@@ -4,8 +4,10 @@
 //
 // Contract: TMS is low and the chain is in Shift-IR or Shift-DR. The routines
 // never write past a buffer: a bit string longer than a present buffer it
-// must read or write gives RC_FILE_ERROR before any pin is written. An absent
-// TDI buffer drives TDI low.
+// must read or write gives RC_FILE_ERROR before any pin is written. TDI always
+// comes from tdi_buffer (low when there is none), whether or not the scan had
+// a TDI field. A length of 0 shifts nothing. A third identification result
+// finds no room and is dropped.
 #pragma once
 
 #include <cstdint>
