@@ -1,0 +1,169 @@
+// An interrupt during a play, end to end: the real executable on the
+// simulated board or the null backend, a real SIGINT or SIGTERM sent in the
+// middle of a long play; the trace must end with the chain reset and the
+// board's tear-down, the output with "Interrupted." and the FAIL banner.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interrupt_trace.h"
+#include "support/run_tool.h"
+
+namespace qbx {
+namespace {
+
+using test::ends_with;
+using test::expect_reset_then;
+using test::kInterruptedTail;
+using test::kOspreyRestore;
+using test::lines_of;
+
+// A loop whose body clocks 65535 times, run 65535 times: far longer than any
+// test waits, so only the interrupt can end it.
+const std::vector<uint8_t> kEndlessLoop = {'_', '_', '_', '_', '1', '2', '.', '0', 0xF2,
+                                           0x32, 0x60, 0x05,               // body size 5
+                                           0x33, 0xFF, 0xFF, 0x03,         // 65535 times
+                                           0x1B, 0xFF, 0xFF, 0x03, 0x59,   // clock 65535; end
+                                           0x7F};
+
+// A flat run of 200 clock instructions of 65535 clocks each: long enough
+// that the signal always arrives first, short enough to end by itself.
+std::vector<uint8_t> long_flat_program() {
+  std::vector<uint8_t> p = {'_', '_', '_', '_', '1', '2', '.', '0', 0xF2};
+  for (int i = 0; i < 200; ++i) p.insert(p.end(), {0x1B, 0xFF, 0xFF, 0x03});
+  p.push_back(0x7F);
+  return p;
+}
+
+constexpr uint32_t kFlatProgramClocks = 200u * 65535u;
+
+// Rising TCK edges among the writes to the layout 1 data port.
+uint32_t clocks_given(const std::vector<std::string>& trace, const std::string& data_port) {
+  const std::string prefix = "W " + data_port + " ";
+  uint32_t rises = 0;
+  bool tck = false;
+  for (const std::string& line : trace) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    bool now = std::stoul(line.substr(prefix.size()), nullptr, 16) & 0x08;
+    rises += now && !tck;
+    tck = now;
+  }
+  return rises;
+}
+
+struct SignalledRun {
+  int status = -1;  // exit status, or -1 when it did not exit by itself
+  std::string out;
+  std::vector<std::string> trace;
+};
+
+// Starts QBXPLAY_EXE in dir, waits until its trace file shows the play has
+// begun, sends sig and collects the result. Files the child writes are
+// capped, so a play that ignores the signal fails the test instead of
+// filling the disk.
+SignalledRun run_and_signal(const std::vector<std::string>& args, const test::TempDir& dir,
+                            const std::map<std::string, std::string>& env, int sig) {
+  SignalledRun r;
+  std::string trace_path = (dir.path / "trace.txt").string();
+  std::string out_path = (dir.path / "out.txt").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    rlimit cap {512u << 20, 512u << 20};
+    setrlimit(RLIMIT_FSIZE, &cap);
+    if (!freopen(out_path.c_str(), "w", stdout) || !freopen("/dev/null", "r", stdin)) _exit(127);
+    std::vector<std::string> envs = {"QBXPLAY_TRACE=" + trace_path};
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv = {const_cast<char*>(QBXPLAY_EXE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execve(QBXPLAY_EXE, argv.data(), envp.data());
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  struct stat st {};
+  int wst = 0;
+  bool exited = false;
+  // The trace reaches the file a buffer at a time: some of it means the
+  // board is up and the play is under way.
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &wst, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    if (stat(trace_path.c_str(), &st) == 0 && st.st_size >= 65536) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!exited) {
+    kill(pid, sig);
+    while (std::chrono::steady_clock::now() < deadline && waitpid(pid, &wst, WNOHANG) != pid)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wst, 0);
+    }
+  }
+  r.status = WIFEXITED(wst) ? WEXITSTATUS(wst) : -1;
+  r.out = test::slurp(out_path);
+  r.trace = lines_of(test::slurp(trace_path));
+  return r;
+}
+
+struct SignalCase {
+  const char* name;
+  const char* board;
+  const char* ports;
+  int sig;
+  bool loop;  // the endless loop, else the long flat program
+  const char* data_port;
+  std::vector<std::string> after_reset;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalDuringPlay : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalDuringPlay, StopsResetsTheChainAndExits130) {
+  const SignalCase& c = GetParam();
+  test::TempDir dir;
+  test::write_file(dir.path / "long.qbx", c.loop ? kEndlessLoop : long_flat_program());
+  SignalledRun r = run_and_signal({"-board", c.board, "long.qbx"}, dir,
+                                  {{"QBXPLAY_PORTS", c.ports}}, c.sig);
+  EXPECT_EQ(r.status, 130) << r.out;
+  EXPECT_TRUE(ends_with(r.out, kInterruptedTail)) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+  EXPECT_EQ(r.out.find("Failed:"), std::string::npos);
+  expect_reset_then(r.trace, c.data_port, c.after_reset);
+  // Only the interrupt ends the loop; the flat program must not have run on
+  // to its end either.
+  if (!c.loop) {
+    EXPECT_LT(clocks_given(r.trace, c.data_port), kFlatProgramClocks);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plays, SignalDuringPlay,
+    ::testing::Values(
+        SignalCase{"osprey_sim_sigint_loop", "osprey", "sim", SIGINT, true, "0CCC", kOspreyRestore},
+        SignalCase{"osprey_null_sigterm_flat", "osprey", "null", SIGTERM, false, "0CCC",
+                   kOspreyRestore},
+        SignalCase{"heron_sim_sigterm_loop", "heron", "sim", SIGTERM, true, "0C4C", {}},
+        SignalCase{"heron_null_sigint_flat", "heron", "null", SIGINT, false, "0C4C", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qbx
