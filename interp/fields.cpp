@@ -54,6 +54,7 @@ void decode_runs(FieldReader& r, uint8_t* out, uint32_t n, bool runs, uint8_t fi
       r.escape();
       b = r.byte();
     }
+    if (r.failed) return;
     out[i] = b;
     if (runs && b == fill) run = r.number();
   }
@@ -72,12 +73,15 @@ void decode_fill_bitmap(FieldReader& r, uint8_t* out, uint32_t n) {
     return (cur >> left) & 1;
   };
   for (uint32_t i = 0; i < n && !r.failed; ++i) {
-    if (!bit()) {
+    const uint8_t literal = bit();
+    if (r.failed) return;
+    if (!literal) {
       out[i] = fill;
       continue;
     }
     uint8_t v = 0;
-    for (int k = 0; k < 8; ++k) v = static_cast<uint8_t>((v << 1) | bit());
+    for (int k = 0; k < 8 && !r.failed; ++k) v = static_cast<uint8_t>((v << 1) | bit());
+    if (r.failed) return;
     out[i] = v;
   }
 }
