@@ -82,11 +82,18 @@ TEST_F(LoadFixture, MissingFileIsNotFoundSilently) {
 }
 
 TEST_F(LoadFixture, SizeLimitIsInclusive) {
-  Bytes at_limit = concat(concat(sig("____12.0"), {0xF2, 0x64, 0xFF, 0xFF, 0x03}), {});
+  // OP_SKIP over the rest of the file, in two steps of at most 65535 bytes.
+  Bytes at_limit = concat(sig("____12.0"), {0xF2, 0x64, 0xFF, 0xFF, 0x03});
+  at_limit.resize(at_limit.size() + 65535, 0);
+  uint32_t rest = MAX_IMAGE_BYTES - static_cast<uint32_t>(at_limit.size()) - 5;
+  at_limit.insert(at_limit.end(), {0x64, static_cast<uint8_t>(0x80 | (rest & 0x7F)),
+                                   static_cast<uint8_t>(0x80 | ((rest >> 7) & 0x7F)),
+                                   static_cast<uint8_t>(rest >> 14)});
   at_limit.resize(MAX_IMAGE_BYTES - 1, 0);
   at_limit.push_back(0x7F);
-  EXPECT_GE(load(at_limit), RC_PASS);
-  EXPECT_EQ(head(42), "   Loading file... 100000 bytes loaded.\n");
+  EXPECT_EQ(load(at_limit), RC_PASS);
+  const std::string loaded = "   Loading file... 100000 bytes loaded.\n";
+  EXPECT_EQ(head(loaded.size()), loaded);
 
   test::Harness h2;
   at_limit.push_back(0x7F);
