@@ -189,8 +189,10 @@ uint8_t* BoardModel::config_register(uint8_t index) {
 uint8_t BoardModel::config_read(uint16_t port) const {
   if (!config_open_) return 0xFF;
   if (port == CONFIG_INDEX) return config_index_;
-  uint8_t* reg = const_cast<BoardModel*>(this)->config_register(config_index_);
-  return reg ? *reg : 0xFF;
+  if (layout_ == 2) return config_regs_[config_index_];
+  if (config_index_ == REG_LOGICAL_DEVICE) return logical_device_;
+  if (config_index_ >= 0x30 && logical_device_ == GPIO_DEVICE) return device_0a_regs_[config_index_];
+  return 0xFF;
 }
 
 void BoardModel::config_write(uint16_t port, uint8_t value, uint64_t now_us) {

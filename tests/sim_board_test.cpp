@@ -108,6 +108,95 @@ INSTANTIATE_TEST_SUITE_P(Sim, WrongBoard, ::testing::ValuesIn(kMismatches),
                            return std::string(i.param.model) + "_played_as_" + i.param.tool_board;
                          });
 
+// Set-up writes made by hand: one step short of (or beside) what bring-up
+// does leaves the chain without its IDCODE.
+struct PortWrite {
+  bool dword;
+  uint16_t port;
+  uint32_t value;
+};
+
+struct PartialBringUp {
+  const char* name;
+  const char* board;
+  uint16_t io_base;
+  std::vector<PortWrite> writes;
+  bool answers;
+};
+
+constexpr uint32_t kWindowAddress = 0x8000F8E4u;
+
+const PartialBringUp kPartialBringUps[] = {
+    {"HeronComplete", "heron", 0x0C00,
+     {{false, 0x0C2B, 0}, {false, 0x0C2C, 1}, {false, 0x0C2D, 0}, {false, 0x0C2E, 0}}, true},
+    {"HeronTckLeftAnInput", "heron", 0x0C00,
+     {{false, 0x0C2B, 0}, {false, 0x0C2C, 1}, {false, 0x0C2D, 0}}, false},
+    {"HeronTdoDrivenByTheBoard", "heron", 0x0C00,
+     {{false, 0x0C2B, 0}, {false, 0x0C2C, 0}, {false, 0x0C2D, 0}, {false, 0x0C2E, 0}}, false},
+    {"OspreyWithoutDecodeWindow", "osprey", 0x0C80,
+     {{false, 0x0CAB, 0}, {false, 0x0CAC, 1}, {false, 0x0CAD, 0}, {false, 0x0CAE, 0}}, false},
+    {"OspreyWindowNotEnabled", "osprey", 0x0C80,
+     {{true, 0xCF8, kWindowAddress}, {true, 0xCFC, 0x0C80}, {false, 0x0CAB, 0}, {false, 0x0CAC, 1},
+      {false, 0x0CAD, 0}, {false, 0x0CAE, 0}}, false},
+    {"OspreyWindowElsewhere", "osprey", 0x0C80,
+     {{true, 0xCF8, kWindowAddress}, {true, 0xCFC, 0x0C01}, {false, 0x0CAB, 0}, {false, 0x0CAC, 1},
+      {false, 0x0CAD, 0}, {false, 0x0CAE, 0}}, false},
+    {"OspreyComplete", "osprey", 0x0C80,
+     {{true, 0xCF8, kWindowAddress}, {true, 0xCFC, 0x0C81}, {false, 0x0CAB, 0}, {false, 0x0CAC, 1},
+      {false, 0x0CAD, 0}, {false, 0x0CAE, 0}}, true},
+    {"FinchComplete", "finch", 0x0C00,
+     {{false, 0x2E, 0x55}, {false, 0x2E, 0x31}, {false, 0x2F, 0x01}, {false, 0x2E, 0x37},
+      {false, 0x2F, 0xA0}, {false, 0x2E, 0xAA}}, true},
+    {"FinchNoDirection", "finch", 0x0C00,
+     {{false, 0x2E, 0x55}, {false, 0x2E, 0x31}, {false, 0x2F, 0x01}, {false, 0x2E, 0xAA}}, false},
+    {"FinchBlockNotEnabled", "finch", 0x0C00,
+     {{false, 0x2E, 0x55}, {false, 0x2E, 0x37}, {false, 0x2F, 0xA0}, {false, 0x2E, 0xAA}}, false},
+    {"FinchTdoLineDriven", "finch", 0x0C00,
+     {{false, 0x2E, 0x55}, {false, 0x2E, 0x31}, {false, 0x2F, 0x01}, {false, 0x2E, 0x37},
+      {false, 0x2F, 0xE0}, {false, 0x2E, 0xAA}}, false},
+    {"FinchConfigurationNeverEntered", "finch", 0x0C00,
+     {{false, 0x2E, 0x31}, {false, 0x2F, 0x01}, {false, 0x2E, 0x37}, {false, 0x2F, 0xA0}}, false},
+    {"KestrelDataPortBaseMissing", "kestrel", 0x0C00,
+     {{false, 0x2E, 0x55}, {false, 0x2E, 0x07}, {false, 0x2F, 0x0A}, {false, 0x2E, 0x60},
+      {false, 0x2F, 0x0C}, {false, 0x2E, 0x61}, {false, 0x2F, 0x00}, {false, 0x2E, 0xAA},
+      {false, 0x0C39, 0}, {false, 0x0C3A, 0}, {false, 0x0C47, 0}, {false, 0x0C48, 1}}, false},
+    {"KestrelOtherLogicalDevice", "kestrel", 0x0C00,
+     {{false, 0x2E, 0x55}, {false, 0x2E, 0x07}, {false, 0x2F, 0x09}, {false, 0x2E, 0x60},
+      {false, 0x2F, 0x0C}, {false, 0x2E, 0x61}, {false, 0x2F, 0x00}, {false, 0x2E, 0x62},
+      {false, 0x2F, 0x0C}, {false, 0x2E, 0x63}, {false, 0x2F, 0x00}, {false, 0x2E, 0xAA},
+      {false, 0x0C39, 0}, {false, 0x0C3A, 0}, {false, 0x0C47, 0}, {false, 0x0C48, 1}}, false},
+    {"EgretTckLeftAnInput", "egret", 0x0C00,
+     {{false, 0x0C48, 0}, {false, 0x0C33, 0}, {false, 0x0C47, 1}}, false},
+};
+
+class SimPartialBringUp : public ::testing::TestWithParam<PartialBringUp> {};
+
+TEST_P(SimPartialBringUp, ChainAnswersOnlyAfterTheWholeSetUp) {
+  const PartialBringUp& c = GetParam();
+  SimBackend sim(SimOptions{c.board, "", "", stderr});
+  Context ctx;
+  ctx.platform.backend = &sim;
+  for (const PortWrite& w : c.writes) {
+    if (w.dword) ctx.platform.out32(w.port, w.value);
+    else ctx.platform.out8(w.port, static_cast<uint8_t>(w.value));
+  }
+  // The settings bring-up would leave, without its writes.
+  uint16_t code = *lookup_board_name(c.board);
+  ctx.board.board_code = code == 0xD0 ? 0x18 : code;
+  ctx.board.io_base = c.io_base;
+  ctx.board.gpio_data_port = static_cast<uint16_t>(c.io_base + 0x4C);
+  test::PinDriver pins{ctx};
+  pins.reset_to_idle();
+  uint32_t id = test::word_at(pins.scan_ones(false, 32), 0);
+  uint32_t expected = sim.board().chain().back().type().idcode;
+  EXPECT_EQ(id == expected, c.answers) << std::hex << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimPartialBringUp, ::testing::ValuesIn(kPartialBringUps),
+                         [](const ::testing::TestParamInfo<PartialBringUp>& i) {
+                           return std::string(i.param.name);
+                         });
+
 TEST(SimBoard, UndecodedPortsReadFFAndIgnoreWrites) {
   SimBackend sim(SimOptions{"heron", "", "", stderr});
   for (uint16_t port : {0x0000, 0x002E, 0x002F, 0x0C80, 0x0CCC, 0x0F80, 0x0FD0}) {
