@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,8 @@ struct AnswerCase {
   bool valid;
   int row, col;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << (c.answer ? "answer" : "no answer"); }
 
 class CursorQuery : public ::testing::TestWithParam<AnswerCase> {};
 

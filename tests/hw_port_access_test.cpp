@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,6 +32,8 @@ struct RangeCase {
   BoardCode code;
   Ranges ranges;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.board; }
 
 class BoardPortRanges : public ::testing::TestWithParam<RangeCase> {};
 
@@ -140,6 +143,8 @@ struct RefusalCase {
   int cause;
   std::string line;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << "range " << c.refuse_at; }
 
 class RequestRefused : public ::testing::TestWithParam<RefusalCase> {};
 
