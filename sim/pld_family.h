@@ -33,6 +33,11 @@
 // Test-Logic-Reset selects IDCODE, leaves programming mode and drops an armed
 // operation.
 //
+// Captures not listed above: ADDRESS loads the current address, PROGRAM the
+// latched row (0xFF until the first Update-DR), PROGRAM_USERCODE the latched
+// value, the 1-bit registers 0. The time in Run-Test/Idle counts from the
+// rising TCK edge that enters it to the one that leaves it.
+//
 // Instruction register capture: 0x01, with bit 2 set in programming mode.
 //
 // Bit order: registers shift least significant bit first (register bit 0 is

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -58,8 +59,14 @@ bool read_line(const std::vector<uint8_t>& data, size_t* pos, std::string* line)
 }  // namespace
 
 StateLoad load_state(BoardModel& board, const std::string& path, std::string* reason) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return StateLoad::ABSENT;
   std::ifstream f(path, std::ios::binary);
-  if (!f) return StateLoad::ABSENT;
+  if (!f) {
+    // There is something, but we cannot read it: never write over it.
+    *reason = "the simulator state file " + path + " cannot be read";
+    return StateLoad::DAMAGED;
+  }
   std::vector<uint8_t> data;
   char buf[4096];
   while (f.read(buf, sizeof buf) || f.gcount() > 0) {

@@ -7,7 +7,7 @@ namespace qbx::sim {
 namespace {
 
 // Identifier characters of the four variables.
-constexpr char ID_TCK = '!', ID_TMS = '"', ID_TDI = '#', ID_TDO = '$';
+constexpr char ID_TCK = 'c', ID_TMS = 'm', ID_TDI = 'i', ID_TDO = 'o';
 
 }  // namespace
 

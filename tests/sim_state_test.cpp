@@ -146,6 +146,15 @@ TEST(SimState, FileOfAnotherBoardIsRefusedAndLeftAlone) {
   EXPECT_EQ(rig.bytes(), finch);
 }
 
+TEST(SimState, DirectoryInPlaceOfTheFileIsRefused) {
+  StateRig rig;
+  std::filesystem::create_directory(rig.path);
+  std::string said;
+  EXPECT_FALSE(rig.session("heron", 0x18, no_edit, &said));
+  EXPECT_EQ(said.rfind("Error: ", 0), 0u) << said;
+  EXPECT_TRUE(std::filesystem::is_directory(rig.path));
+}
+
 TEST(SimState, UnwritableTargetIsReportedByFinish) {
   test::TempDir dir;
   Report r;
