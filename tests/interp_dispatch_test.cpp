@@ -125,7 +125,7 @@ TEST(InterpDispatch, InterruptStopsAtTheNextInstruction) {
 
 // A program using every construct, compressed fields included.
 const Bytes kFullProgram = {
-    0xF1, 0x19, 0x20, 0x56, 0x01, 0x02, 0x01, 0x03, 0x01, 0x0B, 0xE8, 0x07,
+    0xF1, 0x19, 0x20, 0x56, 0x01, 0x02, 0x01, 0x03, 0x01, 0x1A, 0x80, 0x80, 0x02,
     0x06, 0x02, 0x13, 0xC0, 0x70,                    // IR header 2 bits
     0x09, 0x00,                                      // no DR trailer
     0x10, 0x01,                                      // Idle
@@ -199,7 +199,7 @@ TEST(InterpDispatch, RandomBytesAlwaysEndWithAResultCode) {
 
 TEST(InterpDispatch, MutatedProgramsAlwaysEndWithAResultCode) {
   std::mt19937 rng(7);
-  for (int run = 0; run < 800; ++run) {
+  for (int run = 0; run < 5000; ++run) {
     InterpBench b;
     NullBackend quiet(static_cast<uint32_t>(run));
     b.ctx.platform.backend = &quiet;
