@@ -24,7 +24,7 @@ copy_found() {
   while IFS= read -r -d '' f; do
     local rel="${f#"$root"/}"
     cp "$f" "$dest/${rel//\//_}"
-  done < <(find "$@" -type f -size -100001c -print0 2>/dev/null)
+  done < <(find "$@" -type f ! -name .keep -size -100001c -print0 2>/dev/null)
 }
 
 # Everything under the tree except the fuzzers' own corpora and artifacts.

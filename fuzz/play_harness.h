@@ -22,8 +22,8 @@
 
 namespace qbx::fuzz {
 
-constexpr uint64_t PORT_BUDGET = 1000000;    // port accesses per input
-constexpr uint64_t OUTPUT_BUDGET = 4000000;  // bytes of output per input
+constexpr uint64_t PORT_BUDGET = 250000;     // port accesses per input
+constexpr uint64_t OUTPUT_BUDGET = 1000000;  // bytes of output per input
 
 // What a run charges against its budget; raises the interrupt flag once.
 struct Budget {
@@ -88,7 +88,7 @@ inline PlaySetup setup_for(const uint8_t* data, size_t size) {
   PlaySetup s;
   unsigned first = size > 0 ? data[0] : 0;
   s.board = board_table[(first + size) % 10].code;
-  s.read_seed = (size % 4 == 0) ? 0u : static_cast<uint32_t>(size * 2654435761u) | 1u;
+  s.read_seed = (size % 2 == 0) ? 0u : static_cast<uint32_t>(size * 2654435761u) | 1u;
   return s;
 }
 
