@@ -71,6 +71,7 @@ BoardModel::BoardModel(const std::string& nickname) : name_(nickname) {
       break;
     case 3:
       decode_ = Decode::DEVICE_BASES;
+      fixed_base_ = name_ == "plover" ? 0x0F80 : 0x0C00;
       config_present_ = true;
       tdi_ = {3, 0}; tdo_ = {3, 1}; tms_ = {1, 7}; tck_ = {1, 6};
       break;
@@ -98,6 +99,7 @@ bool BoardModel::block_offset(uint16_t port, uint16_t* offset) const {
       return (config_regs_[REG_GPIO_ENABLE] & 1u) && within(0x0C00) &&
              (*offset == LAYOUT2_TCK_PORT || *offset == LAYOUT2_DATA_PORT);
     case Decode::DEVICE_BASES: {
+      if (port < fixed_base_ || port >= fixed_base_ + BLOCK_SPAN) return false;
       uint16_t config_base = static_cast<uint16_t>(device_0a_regs_[0x60] << 8 | device_0a_regs_[0x61]);
       uint16_t data_base = static_cast<uint16_t>(device_0a_regs_[0x62] << 8 | device_0a_regs_[0x63]);
       if (within(data_base) && *offset >= LINE_DATA_PORTS[0]) return true;

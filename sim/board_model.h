@@ -20,7 +20,10 @@
 // Layout 3: registers 0x60/0x61 of logical device 0x0A (high byte first)
 // give the base at which the block's configuration registers (offsets below
 // +0x4C) answer, 0x62/0x63 the base of its data ports (+0x4C and up); a base
-// of 0 decodes nothing, which is the reset value.
+// of 0 decodes nothing, which is the reset value. The chipset forwards only
+// the board's own GPIO window to the super I/O (0x0C00-0x0C7F on kestrel,
+// 0x0F80-0x0FFF on plover), so a block programmed elsewhere is never
+// reached: kestrel's bring-up leaves a plover's chain silent and back.
 //
 // Osprey: the block answers at 0x0C80 only while register 0xE4 of PCI bus 0,
 // device 0x1F, function 0 holds an enabled window (bit 0) whose base (bits
@@ -90,7 +93,7 @@ class BoardModel {
   std::string name_;
   int layout_ = 1;
   Decode decode_ = Decode::FIXED;
-  uint16_t fixed_base_ = 0x0C00;
+  uint16_t fixed_base_ = 0x0C00;  // layout 3: the forwarded GPIO window
   GpioPort ports_[4];
   int port_count_ = 4;
   Wire tdi_{}, tms_{}, tck_{}, tdo_{};

@@ -95,8 +95,8 @@ TEST_P(WrongBoard, ChainAnswersOnlyWhenTheWiringMatches) {
 
 const Mismatch kMismatches[] = {
     {"kestrel", "robin", false},
-    // The block's base is whatever the tool programs: same chip, same wiring.
-    {"kestrel", "plover", true},   {"plover", "kestrel", true},
+    // Same chip and wiring, but each board forwards only its own window.
+    {"kestrel", "plover", false},  {"plover", "kestrel", false},
     {"heron", "osprey", false},    {"osprey", "heron", false},   {"heron", "finch", false},
     {"finch", "heron", false},     {"egret", "kestrel", false},  {"robin", "heron", false},
     {"heron", "kestrel", false},   {"wren", "egret", false},     {"heron", "falcon", true},
