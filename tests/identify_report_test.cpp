@@ -105,9 +105,9 @@ const ReportCase REPORT_CASES[] = {
     {"nothing_after_500_reads", A, NONE, 1, lines(500, "\n") + SINGLE_A, HEAD1 + "\n", std::nullopt},
 };
 
-class ReportTable : public ::testing::TestWithParam<ReportCase> {};
+class IdentifyReportTable : public ::testing::TestWithParam<ReportCase> {};
 
-TEST_P(ReportTable, PrintsTextsAndTemplate) {
+TEST_P(IdentifyReportTable, PrintsTextsAndTemplate) {
   const ReportCase& c = GetParam();
   InTempDir tmp;
   if (c.database) {
@@ -131,7 +131,7 @@ TEST_P(ReportTable, PrintsTextsAndTemplate) {
   EXPECT_TRUE(h.ports.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Identify, ReportTable, ::testing::ValuesIn(REPORT_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, IdentifyReportTable, ::testing::ValuesIn(REPORT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IdentifyReport, TemplateThatCannotBeCreatedEndsSilently) {

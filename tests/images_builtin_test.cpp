@@ -29,9 +29,9 @@ uint16_t crc_of(const uint8_t* bytes, uint32_t from, uint32_t to) {
   return h.ctx.interp.crc_accumulator;
 }
 
-class BuiltinImages : public ::testing::TestWithParam<ImageCase> {};
+class ImagesBuiltin : public ::testing::TestWithParam<ImageCase> {};
 
-TEST_P(BuiltinImages, HaveTheirSizeSignatureCrcAndEnd) {
+TEST_P(ImagesBuiltin, HaveTheirSizeSignatureCrcAndEnd) {
   const ImageCase& c = GetParam();
   BuiltinImage img = builtin_image(c.number);
   ASSERT_NE(img.bytes, nullptr);
@@ -45,17 +45,17 @@ TEST_P(BuiltinImages, HaveTheirSizeSignatureCrcAndEnd) {
   EXPECT_EQ(img.bytes[img.size - 1], 0x7F) << "OP_END_PROGRAM last";
 }
 
-TEST_P(BuiltinImages, BuildWritesTheSameBytesAsFiles) {
+TEST_P(ImagesBuiltin, BuildWritesTheSameBytesAsFiles) {
   const ImageCase& c = GetParam();
   BuiltinImage img = builtin_image(c.number);
   std::string file = std::string(QBXPLAY_BINARY_DIR) + "/images/image" + std::to_string(c.number) + ".qbx";
   EXPECT_EQ(test::slurp(file), std::string(reinterpret_cast<const char*>(img.bytes), img.size));
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, BuiltinImages, ::testing::ValuesIn(IMAGES),
+INSTANTIATE_TEST_SUITE_P(Each, ImagesBuiltin, ::testing::ValuesIn(IMAGES),
                          [](const auto& info) { return "image" + std::to_string(info.param.number); });
 
-TEST(BuiltinImagesRange, OnlyOneToSixExist) {
+TEST(ImagesBuiltinRange, OnlyOneToSixExist) {
   for (int n : {0, 7, -1}) EXPECT_EQ(builtin_image(n).bytes, nullptr) << n;
 }
 

@@ -69,4 +69,18 @@ BitString dr_scan_all(const std::vector<RegBits>& regs) {
   return to_scan(regs);
 }
 
+ChainCheck idcode_chain_check(const Chain& chain) {
+  // Not an IDCODE: those always end in bit 0 = 1.
+  constexpr uint32_t MARKER = 0x5AA5C33C;
+  std::vector<RegBits> ids;
+  for (const auto* d : chain.devices) ids.push_back(value_bits(d->idcode, 32));
+  const size_t id_bits = 32 * chain.devices.size();
+  RegBits tdi = value_bits(MARKER, 32), tdo;
+  tdi.resize(id_bits + 32, false);
+  for (size_t i = ids.size(); i-- > 0;) tdo.insert(tdo.end(), ids[i].begin(), ids[i].end());
+  RegBits marker = value_bits(MARKER, 32);
+  tdo.insert(tdo.end(), marker.begin(), marker.end());
+  return {static_cast<uint16_t>(id_bits + 32), pack_bits(tdi), pack_bits(tdo)};
+}
+
 }  // namespace qbxgen

@@ -37,4 +37,12 @@ BitString dr_mask(const Chain& chain, int dev, size_t reg_bits);
 // Every device's own register of the given bits (IDCODE, USERCODE).
 BitString dr_scan_all(const std::vector<RegBits>& regs);
 
+// The chain check: a DR scan of every device's IDCODE followed by a marker
+// that was shifted in first, so a longer or shorter chain fails too.
+struct ChainCheck {
+  uint16_t bits;
+  BitString tdi, tdo;
+};
+ChainCheck idcode_chain_check(const Chain& chain);
+
 }  // namespace qbxgen

@@ -56,15 +56,13 @@ void put_verify(Program& p, const Target& t, const RegBits& expected, Form form)
 }
 
 void put_idcode_check(Program& p, const Target& t) {
-  std::vector<RegBits> ids;
-  for (const auto* d : t.chain.devices) ids.push_back(value_bits(d->idcode, 32));
-  uint16_t bits = static_cast<uint16_t>(32 * t.chain.devices.size());
+  const ChainCheck check = idcode_chain_check(t.chain);
   put_scan(p, OP_SCAN_IR, ir_scan_bits(t.chain),
            {{FIELD_TDI, ir_scan(t.chain, -1, pld::INS_IDCODE), Form::Plain}});
-  put_scan(p, OP_SCAN_DR, bits,
-           {{FIELD_TDI, zero_bits(bits), Form::Runs},
-            {FIELD_TDO, dr_scan_all(ids), Form::Plain},
-            {FIELD_MASK, ones_bits(bits), Form::Runs}});
+  put_scan(p, OP_SCAN_DR, check.bits,
+           {{FIELD_TDI, check.tdi, Form::Plain},
+            {FIELD_TDO, check.tdo, Form::Plain},
+            {FIELD_MASK, ones_bits(check.bits), Form::Runs}});
 }
 
 // A device that already holds the new USERCODE ends the program here,
@@ -145,7 +143,7 @@ Bytes update_file(const Update& u) {
   const pld::DeviceType& d = *t.chain.devices[t.dev];
   Bytes rows = design_rows(u.design, d);
   Program p;
-  put_setup(p, dr_bits(t, d.row_bytes * 8u) > 64 ? dr_bits(t, d.row_bytes * 8u) : 64);
+  put_setup(p, dr_bits(t, d.row_bytes * 8u));
   put_message(p, u.message);
   put_usercode_check(p, t, u.usercode);
   put_idcode_check(p, t);
@@ -182,7 +180,7 @@ Bytes walk_file(const char* board, const char* message) {
   const uint16_t reg_bits = static_cast<uint16_t>(d.row_bytes * 8);
   const uint16_t bits = dr_bits(t, reg_bits);
   Program p;
-  put_setup(p, bits > 64 ? bits : 64);
+  put_setup(p, bits);
   put_message(p, message);
   put_idcode_check(p, t);
   put_select(p, t, pld::INS_ENABLE);
@@ -220,7 +218,7 @@ Bytes walk_file(const char* board, const char* message) {
 }
 
 // Read-modify-write of PLD A's address register: the address read back
-// keeps its bits, bit 6 is set from TDI and bit 7 is made the inverse of bit
+// keeps its bits, bit 5 is set from TDI and bit 6 is made the inverse of bit
 // 0 by a bit link; the rows at the new address are then compared with the
 // factory design. Reads only: the PLD is left as it was.
 Bytes rmw_file(const char* board, uint16_t start_row, const char* message) {
@@ -233,16 +231,16 @@ Bytes rmw_file(const char* board, uint16_t start_row, const char* message) {
   put_idcode_check(p, t);
   put_address(p, t, start_row);
 
-  RegBits new_bits = value_bits(0xC0, 16);
-  RegBits keep = value_bits(0xC0, 16);
-  put_bit_links(p, {{scan_pos(t, 0), scan_pos(t, 7)}});
+  RegBits new_bits = value_bits(0x60, 16);
+  RegBits keep = value_bits(0x60, 16);
+  put_bit_links(p, {{scan_pos(t, 0), scan_pos(t, 6)}});
   const uint16_t abits = dr_bits(t, 16);
   put_scan(p, OP_SCAN_DR, abits,
            {{FIELD_TDI, dr_scan(t.chain, t.dev, new_bits), Form::Plain},
             {FIELD_KEEP_MASK, dr_scan(t.chain, t.dev, keep), Form::Plain}});
 
-  uint16_t row = static_cast<uint16_t>((start_row | 0x40) & ~0x80);
-  if (!(start_row & 1)) row |= 0x80;
+  uint16_t row = static_cast<uint16_t>((start_row | 0x20) & ~0x40);
+  if (!(start_row & 1)) row |= 0x40;
   row = static_cast<uint16_t>(row % d.rows);
   Bytes rows(size_t{d.rows} * d.row_bytes);
   qbx::sim::factory_fill(board, t.dev, rows.data(), rows.size());

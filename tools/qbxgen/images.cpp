@@ -36,7 +36,7 @@ uint16_t row_scan_bits(const Chain& c, int dev) {
 }
 
 uint16_t largest_scan(const Chain& c) {
-  uint16_t bits = static_cast<uint16_t>(32 * c.devices.size());
+  uint16_t bits = static_cast<uint16_t>(32 * c.devices.size() + 32);
   for (size_t i = 0; i < c.devices.size(); ++i) {
     uint16_t r = row_scan_bits(c, static_cast<int>(i));
     if (r > bits) bits = r;
@@ -57,24 +57,23 @@ void put_setup(Program& p, const Chain& c) {
 }
 
 // A wrong board fails here, a few dozen bytes into the image: the IR capture
-// and then the IDCODE of every device are compared.
+// and then the IDCODE of every device and the chain's length are compared.
 void put_idcode_check(Program& p, const Chain& c) {
   const uint16_t ir_bits = ir_scan_bits(c);
-  std::vector<RegBits> capture, capture_mask, idcodes;
-  for (const auto* d : c.devices) {
+  std::vector<RegBits> capture, capture_mask;
+  for (size_t i = 0; i < c.devices.size(); ++i) {
     capture.push_back(value_bits(pld::IR_CAPTURE, pld::IR_BITS));
     capture_mask.push_back(value_bits(0x03, pld::IR_BITS));
-    idcodes.push_back(value_bits(d->idcode, 32));
   }
   put_scan(p, OP_SCAN_IR, ir_bits,
            {{FIELD_TDI, ir_scan(c, -1, pld::INS_IDCODE), Form::Plain},
             {FIELD_TDO, dr_scan_all(capture), Form::Plain},
             {FIELD_MASK, dr_scan_all(capture_mask), Form::Plain}});
-  const uint16_t dr_bits = static_cast<uint16_t>(32 * c.devices.size());
-  put_scan(p, OP_SCAN_DR, dr_bits,
-           {{FIELD_TDI, zero_bits(dr_bits), Form::Runs},
-            {FIELD_TDO, dr_scan_all(idcodes), Form::Plain},
-            {FIELD_MASK, ones_bits(dr_bits), Form::Plain}});
+  const ChainCheck check = idcode_chain_check(c);
+  put_scan(p, OP_SCAN_DR, check.bits,
+           {{FIELD_TDI, check.tdi, Form::Runs},
+            {FIELD_TDO, check.tdo, Form::Plain},
+            {FIELD_MASK, ones_bits(check.bits), Form::Plain}});
   put_op_number(p, OP_CLOCK, 8);
 }
 
