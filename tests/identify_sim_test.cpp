@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/catalogue.h"
 #include "sim/factory.h"
 #include "sim/pld_family.h"
 #include "support/run_tool.h"
@@ -101,6 +102,19 @@ TEST_P(IdentifyEveryBoard, IdentifiesItsFactoryDesignFromTheShippedDatabase) {
 
 INSTANTIATE_TEST_SUITE_P(Sim, IdentifyEveryBoard, ::testing::ValuesIn(pld::BOARD_CHAINS),
                          [](const auto& info) { return std::string(info.param.board); });
+
+TEST(IdentifySim, ModelNamesIdentifyLikeNicknames) {
+  for (const BoardEntry& b : board_table) {
+    if (!b.model) continue;
+    SCOPED_TRACE(b.model);
+    SimDir by_model, by_nickname;
+    test::ToolRun m = by_model.run({"-board", b.model, "id"});
+    test::ToolRun n = by_nickname.run({"-board", b.nickname, "id"});
+    EXPECT_EQ(id_list(m.out), id_list(n.out));
+    EXPECT_EQ(details(m.out), details(n.out));
+    EXPECT_EQ(details(m.out).find("not found"), std::string::npos);
+  }
+}
 
 TEST(IdentifySim, UpdateThenIdentifyAgainWithAStateFile) {
   SimDir sim;

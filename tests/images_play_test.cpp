@@ -2,12 +2,14 @@
 // and an early verification failure on a chain that does not answer.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/identify.h"
 #include "board/catalogue.h"
 #include "image/builtin_images.h"
+#include "jtag/clock.h"
 #include "support/harness.h"
 
 namespace qbx {
@@ -40,6 +42,34 @@ TEST(ImagesProgram, StartWithTheSetupOfTheirForm) {
     want.insert(want.end(), rest.begin(), rest.end());
     std::vector<uint8_t> got(img.bytes + 11, img.bytes + 11 + want.size());
     EXPECT_EQ(got, want);
+  }
+}
+
+// Port writes of one TCK clock on heron's layout, which writes on every call.
+size_t writes_per_clock(uint16_t operand) {
+  test::Harness h;
+  h.ctx.board.board_code = 0x18;
+  h.ctx.board.io_base = 0x0C00;
+  h.ctx.board.gpio_data_port = 0x0C4C;
+  set_frequency(h.ctx, operand);
+  tck_pulse(h.ctx);
+  return h.ports.log.size();
+}
+
+// The images' frequency operand, 32767 Hz, is the one that clocks fastest:
+// no operand reaches the 900 kHz of the shortest clock, and settings of 0 or
+// less clock slower still.
+TEST(ImagesProgram, FrequencyOperandClocksFastest) {
+  std::map<int16_t, uint16_t> operand_of_setting;
+  for (uint32_t f = 0; f <= 0xFFFF; ++f) {
+    test::Harness h;
+    set_frequency(h.ctx, static_cast<uint16_t>(f));
+    operand_of_setting.emplace(h.ctx.interp.tck_frequency_khz, static_cast<uint16_t>(f));
+  }
+  const size_t chosen = writes_per_clock(32767);
+  EXPECT_EQ(chosen, 3u * (1000 / 32 + 2));
+  for (const auto& [khz, operand] : operand_of_setting) {
+    EXPECT_GE(writes_per_clock(operand), chosen) << khz << " kHz";
   }
 }
 
