@@ -9,6 +9,7 @@
 #include "jtag/clock.h"
 #include "jtag/shift.h"
 #include "jtag/tap.h"
+#include "platform/interrupt.h"
 
 namespace qbx {
 namespace {
@@ -99,11 +100,12 @@ ResultCode read_modify_write(Context& ctx) {
 }
 
 // Compare mode 3: up to 30 more compares, with a recovery through Idle and
-// a 1 ms wait after each one that fails.
+// a 1 ms wait after each one that fails. An interrupt ends the retries: each
+// one can be a whole scan long, and the run is being abandoned anyway.
 ResultCode retry_compare(Context& ctx, ResultCode rc) {
   InterpContext& in = ctx.interp;
   if (rc != RC_VERIFY_FAIL || in.compare_mode != 3) return rc;
-  for (int attempt = 0; attempt < COMPARE_RETRIES; ++attempt) {
+  for (int attempt = 0; attempt < COMPARE_RETRIES && !interrupt_requested(); ++attempt) {
     rc = shift_compare(ctx, in.scan_bits);
     if (rc == RC_PASS || rc == RC_FILE_ERROR) return rc;
     tap_move(ctx, TAP_DRPAUSE);

@@ -2,6 +2,7 @@
 // them (same stand-in board, same budget). Each must now end with the result
 // it is listed with; every kept input must be listed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,13 +26,19 @@ std::vector<uint8_t> read_bytes(const fs::path& p) {
 }
 
 struct PlayFinding {
-  const char* file;   // in fuzz_regressions/play
-  const char* fault;  // what went wrong before the fix
-  qbx::ResultCode rc; // how the play ends now
+  const char* file;    // in fuzz_regressions/play
+  const char* fault;   // what went wrong before the fix
+  qbx::ResultCode rc;  // how the play ends now
+  uint64_t max_ports;  // port accesses it may take now; 0: not checked
 };
 
-// Filled as the fuzzers find faults.
 const std::vector<PlayFinding> kPlayFindings = {
+    // Compare mode 3, slowest clock, a 65535-bit compare that never matches:
+    // the 30 retries ran on after the interrupt, 31 full scans in one
+    // instruction (minutes under the sanitizers). Now the retry that spends
+    // the budget is the last one.
+    {"retry-ignores-interrupt.qbx", "compare retries ignore the interrupt", qbx::RC_VERIFY_FAIL,
+     3 * qbx::fuzz::PORT_BUDGET},
 };
 
 struct DbFinding {
@@ -52,7 +59,55 @@ TEST(FuzzRegressions, PlayFindingsEndWithTheirResult) {
     qbx::fuzz::PlayOutcome out =
         qbx::fuzz::play_file(path.c_str(), qbx::fuzz::setup_for(bytes.data(), bytes.size()));
     EXPECT_EQ(out.rc, f.rc);
+    if (f.max_ports) EXPECT_LE(out.budget.ports, f.max_ports);
   }
+}
+
+// Honest programs far longer than the budget end at the next instruction
+// once it is spent, however their loops nest.
+struct LongProgram {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> unprefixed(std::vector<uint8_t> program) {
+  std::vector<uint8_t> image = {'_', '_', 'Q', 'B', 'X', '2', '.', '0'};
+  image.insert(image.end(), program.begin(), program.end());
+  return image;
+}
+
+TEST(FuzzHarness, BudgetEndsLongProgramsAtAnInstruction) {
+  const std::vector<LongProgram> programs = {
+      // 65535 x 65535 clocks.
+      {"loop of clocks",
+       unprefixed({0xF2, 0x32, 0x60, 0x05, 0x33, 0xFF, 0xFF, 0x03, 0x1B, 0xFF, 0xFF, 0x03, 0x59, 0x7F})},
+      // A repeat of 65535 attempts, each a loop of 65535 short clock runs and
+      // a compare that fails (even length: TDO reads low).
+      {"loop inside a repeat",
+       unprefixed({0xF2, 0x19, 0x08, 0x66, 0xFF, 0xFF, 0x03, 0x10, 0x32, 0x60, 0x03, 0x33, 0xFF,
+                   0xFF, 0x03, 0x1B, 0x40, 0x59, 0x12, 0x08, 0x14, 0xFF, 0x70, 0x59, 0x7F, 0x00})},
+      // 65535 attempts of a short compare that fails.
+      {"repeat of failing compares",
+       unprefixed({0xF2, 0x19, 0x08, 0x66, 0xFF, 0xFF, 0x03, 0x06, 0x12, 0x08, 0x14, 0xFF, 0x70,
+                   0x59, 0x7F, 0x00})},
+  };
+  fs::path dir = fs::temp_directory_path() / ("qbxplay-harness-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const LongProgram& p : programs) {
+    SCOPED_TRACE(p.name);
+    fs::path file = dir / "long.qbx";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(p.bytes.data()), static_cast<std::streamsize>(p.bytes.size()));
+    qbx::fuzz::PlayOutcome out =
+        qbx::fuzz::play_file(file.c_str(), qbx::fuzz::setup_for(p.bytes.data(), p.bytes.size()));
+    EXPECT_TRUE(out.budget.spent) << out.budget.ports << " port accesses, " << out.budget.output
+                                  << " bytes of output";
+    // The interpreter's answer to the interrupt.
+    EXPECT_EQ(out.rc, qbx::RC_FILE_ERROR);
+    EXPECT_LT(out.budget.ports, 2 * qbx::fuzz::PORT_BUDGET);
+    EXPECT_FALSE(qbx::interrupt_requested());
+  }
+  fs::remove_all(dir);
 }
 
 TEST(FuzzRegressions, DatabaseFindingsEndInTheirState) {
