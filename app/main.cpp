@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
 
   std::fflush(stdout);
   if (trace) std::fclose(trace);
-  backend->finish();
+  // A backend that could not finish its own work (the simulator saving its
+  // state file) must not leave a pass behind: the board's state is lost.
+  if (!backend->finish() && status == 0) status = 1;
   return status;
 }

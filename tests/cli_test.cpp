@@ -199,3 +199,19 @@ TEST(RunSequence, TraceLinesHaveTheFixedFormat) {
 
 }  // namespace
 }  // namespace qbx
+
+namespace qbx {
+namespace {
+
+TEST(RunSequence, ALostSimulatorStateIsNoPass) {
+  TempDir dir;
+  test::write_file(dir.path / "a.qbx", kMinimal);
+  auto r = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path,
+                       {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_STATE", (dir.path / "no" / "state").string()}});
+  EXPECT_NE(r.out.find("| PASS! |"), std::string::npos);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qbx
