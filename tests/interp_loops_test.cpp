@@ -6,6 +6,7 @@
 #include <string>
 
 #include "interp_fixture.h"
+#include "platform/interrupt.h"
 
 namespace qbx {
 namespace {
@@ -149,6 +150,23 @@ TEST(InterpLoops, EscapedDataMovedByTheIterationsShiftStep) {
     EXPECT_EQ(b.ctx.interp.image_pos, r.program.size()) << r.what;
     EXPECT_EQ(b.ctx.interp.flow_flags & (FLOW_SHIFT_LEFT | FLOW_SHIFT_RIGHT), 0) << r.what;
   }
+}
+
+TEST(InterpLoops, InterruptInsideABodyStopsAtItsNextInstruction) {
+  InterpBench b;
+  b.use_pins();
+  // The interrupt arrives while the first iteration's compare reads TDO.
+  b.ports.read8 = [](uint16_t) -> uint8_t {
+    set_interrupt_requested(true);
+    return 0;
+  };
+  const ResultCode rc = b.play({0xF2, 0x19, 0x08, 0x32, 0x60, 0x06, 0x33, 0x03, 0x12, 0x08, 0x14, 0x00, 0x70,
+                                0x59, 0x7F});
+  set_interrupt_requested(false);
+  EXPECT_EQ(rc, RC_FILE_ERROR);
+  EXPECT_EQ(b.ctx.interp.loop_index, 1);
+  EXPECT_EQ(b.samples(), 8u);
+  EXPECT_EQ(b.ctx.interp.data_flags & DATA_FROM_LOOP, 0);
 }
 
 }  // namespace
