@@ -4,10 +4,10 @@
 #   fuzz/build-corpus.sh <fuzz build folder> <output folder>
 #
 # <output folder>/play gets the built-in images and small programs written by
-# qbx_make_seeds, every examples/*.qbx, every .qbx the builds have written
-# (the generated built-in images among them) and the kept play findings.
-# <output folder>/iddb gets fuzz/seeds/iddb/*, every qbxplay.id or *.id file
-# of the tree and the kept database findings.
+# qbx_make_seeds, every examples/*.qbx, every .qbx the fuzz build has written
+# (the generated built-in images and examples among them) and the kept play
+# findings. <output folder>/iddb gets fuzz/seeds/iddb/*.id, the qbxplay.id
+# that comes with the tool, any examples/*.id and the kept database findings.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$1" && pwd)"
@@ -17,21 +17,39 @@ out="$(cd "$out" && pwd)"
 
 "$build/fuzz/qbx_make_seeds" "$out/play"
 
-# Copies each file found, named by its path so that equal names don't clash.
-copy_found() {
-  local dest="$1"
-  shift
+# Copies the files named on standard input (NUL-separated) into a folder,
+# named by their path so that equal names don't clash.
+copy_files() {
+  local dest="$1" f rel
   while IFS= read -r -d '' f; do
-    local rel="${f#"$root"/}"
+    rel="${f#"$root"/}"
     cp "$f" "$dest/${rel//\//_}"
-  done < <(find "$@" -type f ! -name .keep -size -100001c -print0 2>/dev/null)
+  done
 }
 
-# Everything under the tree except the fuzzers' own corpora and artifacts.
-prune=(-path "$out" -prune -o -path '*/corpus*' -prune -o -path '*/artifacts' -prune -o -path "$root/.git" -prune -o)
-copy_found "$out/play" "$root" "${prune[@]}" -name '*.qbx' -print0
-copy_found "$out/iddb" "$root" "${prune[@]}" \( -name '*.id' -o -name 'qbxplay.id' \) -print0
-[ -d "$root/tests/fuzz_regressions/play" ] && copy_found "$out/play" "$root/tests/fuzz_regressions/play"
-[ -d "$root/tests/fuzz_regressions/iddb" ] && copy_found "$out/iddb" "$root/tests/fuzz_regressions/iddb"
+# Files the build has written (generated images, examples), leaving out the
+# fuzzers' own seed folders, corpora and artifacts.
+build_files() {
+  find "$build" \( -path "$out" -o -name '*seeds*' -o -name 'corpus*' -o -name artifacts \) -prune \
+    -o -type f -size -100001c -name "$1" -print0
+}
+# Files of the source tree: its examples and its data files.
+source_files() {
+  local dir
+  for dir in "$root" "$root/examples" "$root/fuzz/seeds/$2"; do
+    if [ -d "$dir" ]; then find "$dir" -maxdepth 1 -type f -name "$1" -print0; fi
+  done
+}
+
+{ source_files '*.qbx' play; build_files '*.qbx'; } | copy_files "$out/play"
+{ source_files '*.id' iddb; build_files '*.id'; } | copy_files "$out/iddb"
+
+# Kept findings, except those named slow-*: long by design, they would only
+# slow the fuzzers down.
+for kind in play iddb; do
+  dir="$root/tests/fuzz_regressions/$kind"
+  [ -d "$dir" ] || continue
+  find "$dir" -type f ! -name .keep ! -name 'slow-*' -print0 | copy_files "$out/$kind"
+done
 
 echo "seed corpus: $(ls "$out/play" | wc -l) play inputs, $(ls "$out/iddb" | wc -l) database inputs in $out"

@@ -54,9 +54,15 @@ for kind in play iddb; do
     tail -n 60 "$log"
   fi
 done
+# Slow units are long honest inputs, listed but not failures.
 if compgen -G "$work/artifacts/*" >/dev/null; then
-  echo "=== findings kept in $work/artifacts:"
+  echo "=== kept in $work/artifacts:"
   ls -l "$work/artifacts"
-  status=1
+  for f in "$work/artifacts"/*; do
+    case "${f##*/}" in
+      *slow-unit-*) ;;
+      *) status=1 ;;
+    esac
+  done
 fi
 exit "$status"

@@ -37,7 +37,7 @@ const std::vector<PlayFinding> kPlayFindings = {
     // the 30 retries ran on after the interrupt, 31 full scans in one
     // instruction (minutes under the sanitizers). Now the retry that spends
     // the budget is the last one.
-    {"retry-ignores-interrupt.qbx", "compare retries ignore the interrupt", qbx::RC_VERIFY_FAIL,
+    {"slow-retry-ignores-interrupt.qbx", "compare retries ignore the interrupt", qbx::RC_VERIFY_FAIL,
      3 * qbx::fuzz::PORT_BUDGET},
 };
 
