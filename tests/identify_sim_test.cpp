@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,9 +58,11 @@ std::string hex8(uint32_t v) {
 }
 
 std::string id_list(const std::string& out) {
-  std::smatch m;
-  static const std::regex re("PLD ID results: ([0-9A-F.]*)\n");
-  return std::regex_search(out, m, re) ? m[1].str() : "";
+  const std::string head = "PLD ID results: ";
+  size_t at = out.find(head);
+  if (at == std::string::npos) return "";
+  at += head.size();
+  return out.substr(at, out.find('\n', at) - at);
 }
 
 // The version details printed after the dashes.
