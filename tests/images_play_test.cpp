@@ -2,7 +2,9 @@
 // and an early verification failure on a chain that does not answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "board/catalogue.h"
 #include "image/builtin_images.h"
 #include "jtag/clock.h"
+#include "sim/pld_family.h"
 #include "support/harness.h"
 
 namespace qbx {
@@ -42,6 +45,124 @@ TEST(ImagesProgram, StartWithTheSetupOfTheirForm) {
     want.insert(want.end(), rest.begin(), rest.end());
     std::vector<uint8_t> got(img.bytes + 11, img.bytes + 11 + want.size());
     EXPECT_EQ(got, want);
+  }
+}
+
+// A reader of the images' program form, independent of the interpreter:
+// which opcodes and field forms occur, and how many read-mode scans of 25 to
+// 32 bits (those that store an identifier) there are.
+struct FormWalk {
+  const uint8_t* b = nullptr;
+  uint32_t size = 0;
+  uint32_t pos = 11;
+  bool ok = true;
+  std::set<uint8_t> opcodes, forms;
+  int identifier_reads = 0, row_reads = 0;
+  uint16_t data_size = 0, longest_scan = 0;
+
+  uint8_t byte() {
+    if (pos >= size) ok = false;
+    return pos < size ? b[pos++] : 0xFF;
+  }
+  uint16_t number() {
+    uint32_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      uint8_t x = byte();
+      if (shift < 16) v |= uint32_t{x & 0x7Fu} << shift;
+      if (!(x & 0x80) || !ok) break;
+    }
+    return static_cast<uint16_t>(v);
+  }
+  std::vector<uint8_t> field(uint16_t bits) {
+    const size_t n = (bits + 7) / 8;
+    std::vector<uint8_t> out;
+    uint8_t type = byte();
+    forms.insert(type);
+    if (type == 0x00) {
+      while (out.size() < n && ok) out.push_back(byte());
+    } else if (type == 0x01 || type == 0x02) {
+      const uint8_t fill = type == 0x01 ? 0x00 : 0xFF;
+      while (out.size() < n && ok) {
+        uint8_t x = byte();
+        out.push_back(x);
+        if (x == fill) out.resize(std::min(n, out.size() + number()), fill);
+      }
+    } else if (type == 0xFF) {
+      const uint8_t fill = byte();
+      uint32_t bit = 0;
+      uint8_t cur = 0;
+      auto take = [&] {
+        if (bit % 8 == 0) cur = byte();
+        return (cur >> (7 - bit++ % 8)) & 1;
+      };
+      while (out.size() < n && ok) {
+        uint8_t x = fill;
+        if (take()) {
+          x = 0;
+          for (int i = 0; i < 8; ++i) x = static_cast<uint8_t>(x << 1 | take());
+        }
+        out.push_back(x);
+      }
+    } else {
+      ok = false;  // the nibble pattern is not part of the images' form
+    }
+    return out;
+  }
+  void scan(uint8_t op) {
+    const uint16_t bits = number();
+    longest_scan = std::max(longest_scan, bits);
+    bool has_tdo = false, mask_zero = false;
+    for (uint8_t tag = byte(); tag != 0x70 && ok; tag = byte()) {
+      if (tag != 0x13 && tag != 0x14 && tag != 0x15) {
+        ok = false;
+        break;
+      }
+      std::vector<uint8_t> data = field(bits);
+      if (tag == 0x14) has_tdo = true;
+      if (tag == 0x15) mask_zero = std::all_of(data.begin(), data.end(), [](uint8_t x) { return x == 0; });
+    }
+    if (op != 0x12 || !has_tdo || !mask_zero) return;
+    if ((bits + 7) / 8 == 4) {
+      ++identifier_reads;
+    } else {
+      ++row_reads;
+    }
+  }
+  void run() {
+    if (byte() != 0xF1) ok = false;
+    while (ok) {
+      uint8_t op = byte();
+      opcodes.insert(op);
+      if (op == 0x7F) break;
+      switch (op) {
+        case 0x02: case 0x03: case 0x10: case 0x56: byte(); break;
+        case 0x06: case 0x07: case 0x08: case 0x09: ok = ok && number() == 0; break;
+        case 0x19: data_size = number(); break;
+        case 0x0B: case 0x1A: case 0x1B: number(); break;
+        case 0x11: case 0x12: scan(op); break;
+        default: ok = false;
+      }
+    }
+  }
+};
+
+TEST(ImagesProgram, UseOnlyTheirFormAndStoreOneIdentifierPerPld) {
+  for (const pld::BoardChain& chain : pld::BOARD_CHAINS) {
+    SCOPED_TRACE(chain.board);
+    BuiltinImage img = builtin_image(chain.image);
+    FormWalk w;
+    w.b = img.bytes;
+    w.size = img.size;
+    w.run();
+    ASSERT_TRUE(w.ok) << "stopped at byte " << w.pos;
+    EXPECT_EQ(w.pos, img.size) << "OP_END_PROGRAM is the last byte";
+    EXPECT_EQ(w.identifier_reads, chain.device_count);
+    int rows = 0;
+    for (int i = 0; i < chain.device_count; ++i) rows += chain.devices[i]->rows;
+    EXPECT_EQ(w.row_reads, rows) << "every row of every PLD is read";
+    EXPECT_LE(w.longest_scan, w.data_size);
+    for (uint8_t op : {0x0B, 0x10, 0x11, 0x12, 0x1A, 0x1B}) EXPECT_TRUE(w.opcodes.count(op)) << int(op);
+    for (uint8_t form : {0x00, 0x01, 0xFF}) EXPECT_TRUE(w.forms.count(form)) << int(form);
   }
 }
 
