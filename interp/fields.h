@@ -6,10 +6,9 @@
 #pragma once
 
 #include "common/context.h"
+#include "interp/opcodes.h"
 
 namespace qbx {
-
-constexpr uint8_t DATA_ESCAPE = 0x55;
 
 // RC_FILE_ERROR, before any byte is read, when the field does not fit the
 // buffer; and in a compressed program at the first byte read past the end

@@ -2,14 +2,12 @@
 
 #include "interp/buffers.h"
 #include "interp/interp.h"
+#include "interp/opcodes.h"
 #include "interp/stream.h"
 
 namespace qbx {
 namespace {
 
-constexpr uint8_t LOOP_SIZE_MARK = 0x60;
-constexpr uint8_t OP_END_BODY = 0x59;
-constexpr uint8_t OP_SHIFT_LEFT_STEP = 0x23;
 
 // Copies len bytes of the current source into body.
 ResultCode capture_body(Context& ctx, Buffer& body, uint16_t len) {

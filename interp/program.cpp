@@ -13,37 +13,36 @@ namespace {
 
 ResultCode op_scan(Context& ctx) { return run_scan(ctx, ctx.interp.current_opcode); }
 
-// Operands in stream order ("number" = 7-bit groups, lowest first).
+// Operand layouts stand beside the constants in interp/opcodes.h.
 constexpr OpEntry OP_TABLE[] = {
-    {0x02, "OP_SET_DR_END_STATE", op_set_dr_end_state},  // state byte
-    {0x03, "OP_SET_IR_END_STATE", op_set_ir_end_state},  // state byte
-    // number n; if n > 0: tag byte (ignored), plain field of n bits, 0x70
-    {0x06, "OP_SET_IR_HEADER", op_set_fixed_bits},
-    {0x07, "OP_SET_IR_TRAILER", op_set_fixed_bits},
-    {0x08, "OP_SET_DR_HEADER", op_set_fixed_bits},
-    {0x09, "OP_SET_DR_TRAILER", op_set_fixed_bits},
-    {0x0B, "OP_SET_FREQUENCY", op_set_frequency},    // number: hertz, signed
-    {0x10, "OP_MOVE_STATE", op_move_state},          // state byte
-    {0x11, "OP_SCAN_IR", op_scan},                   // number n, field list
-    {0x12, "OP_SCAN_DR", op_scan},                   // number n, field list
-    {0x16, "OP_SCAN_DR_ALT", op_scan},               // number n, field list
-    {0x19, "OP_SET_DATA_SIZE", op_set_data_size},    // number: field_alloc_bits
-    {0x1A, "OP_WAIT", op_wait},                      // number: wait value
-    {0x1B, "OP_CLOCK", op_clock},                    // number: clock count
-    {0x23, "OP_SHIFT_LEFT_STEP", op_shift_step},     // signed byte step
-    {0x24, "OP_SHIFT_RIGHT_STEP", op_shift_step},    // signed byte step
-    {0x30, "OP_SET_FLOW_FLAGS", op_set_flow_flags},  // number: bits to set
-    {0x31, "OP_CLEAR_FLOW_FLAGS", op_clear_flow_flags},  // number: bits to clear
-    {0x32, "OP_LOOP_SIZE", op_loop_size},            // byte 0x60, number: body length
-    {0x33, "OP_LOOP", op_loop},                      // number count, body (ends 0x59)
-    {0x56, "OP_SET_COMPARE_MODE", op_set_compare_mode},  // byte: 1, 2 or 3
-    {0x59, "OP_END_BODY", nullptr},
-    {0x61, "OP_CHECK_USERCODE", op_check_usercode},
-    {0x63, "OP_MESSAGE", op_message},                // number n, n text bytes
-    {0x64, "OP_SKIP", op_skip},                      // number n, n bytes
-    {0x66, "OP_REPEAT", op_repeat},                  // number count, number size, body
-    {0x71, "OP_SET_BIT_LINKS", op_set_bit_links},    // number k, k x (number, number)
-    {0x7F, "OP_END_PROGRAM", nullptr},
+    {OP_SET_DR_END_STATE, "OP_SET_DR_END_STATE", op_set_dr_end_state},
+    {OP_SET_IR_END_STATE, "OP_SET_IR_END_STATE", op_set_ir_end_state},
+    {OP_SET_IR_HEADER, "OP_SET_IR_HEADER", op_set_fixed_bits},
+    {OP_SET_IR_TRAILER, "OP_SET_IR_TRAILER", op_set_fixed_bits},
+    {OP_SET_DR_HEADER, "OP_SET_DR_HEADER", op_set_fixed_bits},
+    {OP_SET_DR_TRAILER, "OP_SET_DR_TRAILER", op_set_fixed_bits},
+    {OP_SET_FREQUENCY, "OP_SET_FREQUENCY", op_set_frequency},
+    {OP_MOVE_STATE, "OP_MOVE_STATE", op_move_state},
+    {OP_SCAN_IR, "OP_SCAN_IR", op_scan},
+    {OP_SCAN_DR, "OP_SCAN_DR", op_scan},
+    {OP_SCAN_DR_ALT, "OP_SCAN_DR_ALT", op_scan},
+    {OP_SET_DATA_SIZE, "OP_SET_DATA_SIZE", op_set_data_size},
+    {OP_WAIT, "OP_WAIT", op_wait},
+    {OP_CLOCK, "OP_CLOCK", op_clock},
+    {OP_SHIFT_LEFT_STEP, "OP_SHIFT_LEFT_STEP", op_shift_step},
+    {OP_SHIFT_RIGHT_STEP, "OP_SHIFT_RIGHT_STEP", op_shift_step},
+    {OP_SET_FLOW_FLAGS, "OP_SET_FLOW_FLAGS", op_set_flow_flags},
+    {OP_CLEAR_FLOW_FLAGS, "OP_CLEAR_FLOW_FLAGS", op_clear_flow_flags},
+    {OP_LOOP_SIZE, "OP_LOOP_SIZE", op_loop_size},
+    {OP_LOOP, "OP_LOOP", op_loop},
+    {OP_SET_COMPARE_MODE, "OP_SET_COMPARE_MODE", op_set_compare_mode},
+    {OP_END_BODY, "OP_END_BODY", nullptr},
+    {OP_CHECK_USERCODE, "OP_CHECK_USERCODE", op_check_usercode},
+    {OP_MESSAGE, "OP_MESSAGE", op_message},
+    {OP_SKIP, "OP_SKIP", op_skip},
+    {OP_REPEAT, "OP_REPEAT", op_repeat},
+    {OP_SET_BIT_LINKS, "OP_SET_BIT_LINKS", op_set_bit_links},
+    {OP_END_PROGRAM, "OP_END_PROGRAM", nullptr},
 };
 
 // The program's own compression byte; a replayed body keeps the setting.

@@ -7,11 +7,9 @@
 #include <cstdint>
 
 #include "common/context.h"
+#include "interp/opcodes.h"
 
 namespace qbx {
-
-constexpr uint8_t COMPRESSION_ON = 0xF1;
-constexpr uint8_t COMPRESSION_OFF = 0xF2;
 
 using OpHandler = ResultCode (*)(Context&);
 

@@ -5,6 +5,7 @@
 #include "interp/buffers.h"
 #include "interp/fields.h"
 #include "interp/interp.h"
+#include "interp/opcodes.h"
 #include "interp/stream.h"
 #include "jtag/clock.h"
 #include "jtag/shift.h"
@@ -14,14 +15,6 @@
 namespace qbx {
 namespace {
 
-constexpr uint8_t OP_SCAN_IR = 0x11;
-
-constexpr uint8_t FIELD_TDI = 0x13;
-constexpr uint8_t FIELD_TDO = 0x14;
-constexpr uint8_t FIELD_MASK = 0x15;
-constexpr uint8_t FIELD_TDO_REUSE = 0x18;
-constexpr uint8_t FIELD_KEEP_MASK = 0x62;
-constexpr uint8_t FIELD_END = 0x70;
 
 constexpr uint16_t DATA_SCAN_FIELDS = DATA_HAS_TDI | DATA_HAS_TDO | DATA_HAS_MASK | DATA_HAS_KEEP_MASK;
 constexpr int COMPARE_RETRIES = 30;

@@ -5,6 +5,7 @@
 #include "interp/buffers.h"
 #include "interp/fields.h"
 #include "interp/interp.h"
+#include "interp/opcodes.h"
 #include "interp/stream.h"
 #include "jtag/clock.h"
 #include "jtag/tap.h"
@@ -12,7 +13,6 @@
 namespace qbx {
 namespace {
 
-constexpr uint8_t FIELD_END = 0x70;
 
 uint16_t* fixed_bits_count(InterpContext& in, uint8_t opcode) {
   switch (opcode) {

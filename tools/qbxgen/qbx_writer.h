@@ -7,44 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "interp/opcodes.h"
+
 namespace qbxgen {
 
 using Bytes = std::vector<uint8_t>;
 
 // Opcodes, field tags and markers of the format.
-constexpr uint8_t COMPRESSION_ON = 0xF1;
-constexpr uint8_t COMPRESSION_OFF = 0xF2;
-constexpr uint8_t OP_SET_DR_END_STATE = 0x02;
-constexpr uint8_t OP_SET_IR_END_STATE = 0x03;
-constexpr uint8_t OP_SET_IR_HEADER = 0x06;
-constexpr uint8_t OP_SET_IR_TRAILER = 0x07;
-constexpr uint8_t OP_SET_DR_HEADER = 0x08;
-constexpr uint8_t OP_SET_DR_TRAILER = 0x09;
-constexpr uint8_t OP_SET_FREQUENCY = 0x0B;
-constexpr uint8_t OP_MOVE_STATE = 0x10;
-constexpr uint8_t OP_SCAN_IR = 0x11;
-constexpr uint8_t OP_SCAN_DR = 0x12;
-constexpr uint8_t OP_SET_DATA_SIZE = 0x19;
-constexpr uint8_t OP_WAIT = 0x1A;
-constexpr uint8_t OP_CLOCK = 0x1B;
-constexpr uint8_t OP_SHIFT_LEFT_STEP = 0x23;
-constexpr uint8_t OP_LOOP_SIZE = 0x32;
-constexpr uint8_t OP_LOOP = 0x33;
-constexpr uint8_t OP_SET_COMPARE_MODE = 0x56;
-constexpr uint8_t OP_END_BODY = 0x59;
-constexpr uint8_t OP_CHECK_USERCODE = 0x61;
-constexpr uint8_t OP_MESSAGE = 0x63;
-constexpr uint8_t OP_REPEAT = 0x66;
-constexpr uint8_t OP_SET_BIT_LINKS = 0x71;
-constexpr uint8_t OP_END_PROGRAM = 0x7F;
-constexpr uint8_t FIELD_TDI = 0x13;
-constexpr uint8_t FIELD_TDO = 0x14;
-constexpr uint8_t FIELD_MASK = 0x15;
-constexpr uint8_t FIELD_TDO_REUSE = 0x18;
-constexpr uint8_t FIELD_KEEP_MASK = 0x62;
-constexpr uint8_t FIELD_END = 0x70;
-constexpr uint8_t LOOP_SIZE_MARK = 0x60;
-constexpr uint8_t DATA_ESCAPE = 0x55;
+using namespace qbx::opcodes;
 constexpr uint8_t CRC_PREFIX_MARKER = 0x65;
 
 constexpr uint8_t ST_RESET = 0, ST_IDLE = 1, ST_IRPAUSE = 2, ST_DRPAUSE = 3;

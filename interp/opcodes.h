@@ -1,0 +1,59 @@
+// The QBX instruction set in one place: opcodes, scan field tags and the
+// format's marker bytes, with each instruction's operands in stream order.
+// "number" is an unsigned 16-bit value sent in 7-bit groups, lowest first,
+// bit 7 set on every byte but the last.
+#pragma once
+
+#include <cstdint>
+
+namespace qbx {
+inline namespace opcodes {
+
+// First byte of a program.
+constexpr uint8_t COMPRESSION_ON = 0xF1;   // data fields may be compressed
+constexpr uint8_t COMPRESSION_OFF = 0xF2;  // data fields are plain
+
+constexpr uint8_t OP_SET_DR_END_STATE = 0x02;  // state byte
+constexpr uint8_t OP_SET_IR_END_STATE = 0x03;  // state byte
+// number n; if n > 0: tag byte (ignored), plain field of n bits, FIELD_END
+constexpr uint8_t OP_SET_IR_HEADER = 0x06;
+constexpr uint8_t OP_SET_IR_TRAILER = 0x07;
+constexpr uint8_t OP_SET_DR_HEADER = 0x08;
+constexpr uint8_t OP_SET_DR_TRAILER = 0x09;
+constexpr uint8_t OP_SET_FREQUENCY = 0x0B;     // number: hertz, read as signed
+constexpr uint8_t OP_MOVE_STATE = 0x10;        // state byte
+constexpr uint8_t OP_SCAN_IR = 0x11;           // number n (bits), field list
+constexpr uint8_t OP_SCAN_DR = 0x12;           // number n (bits), field list
+constexpr uint8_t OP_SCAN_DR_ALT = 0x16;       // as OP_SCAN_DR
+constexpr uint8_t OP_SET_DATA_SIZE = 0x19;     // number: field_alloc_bits
+constexpr uint8_t OP_WAIT = 0x1A;              // number: bit 15 set = ms, else us
+constexpr uint8_t OP_CLOCK = 0x1B;             // number: clock count
+constexpr uint8_t OP_SHIFT_LEFT_STEP = 0x23;   // signed byte step
+constexpr uint8_t OP_SHIFT_RIGHT_STEP = 0x24;  // signed byte step
+constexpr uint8_t OP_SET_FLOW_FLAGS = 0x30;    // number: bits to set
+constexpr uint8_t OP_CLEAR_FLOW_FLAGS = 0x31;  // number: bits to clear
+constexpr uint8_t OP_LOOP_SIZE = 0x32;         // LOOP_SIZE_MARK, number: body length
+constexpr uint8_t OP_LOOP = 0x33;              // number: count, body ending OP_END_BODY
+constexpr uint8_t OP_SET_COMPARE_MODE = 0x56;  // byte: 1, 2 or 3
+constexpr uint8_t OP_END_BODY = 0x59;
+constexpr uint8_t OP_CHECK_USERCODE = 0x61;
+constexpr uint8_t OP_MESSAGE = 0x63;           // number n, n text bytes
+constexpr uint8_t OP_SKIP = 0x64;              // number n, n bytes
+constexpr uint8_t OP_REPEAT = 0x66;            // number: count, number: size, body
+constexpr uint8_t OP_SET_BIT_LINKS = 0x71;     // number k, k pairs of numbers
+constexpr uint8_t OP_END_PROGRAM = 0x7F;
+
+// Scan field list entries: tag byte, then the tag's data.
+constexpr uint8_t FIELD_TDI = 0x13;        // data field of n bits
+constexpr uint8_t FIELD_TDO = 0x14;        // data field of n bits
+constexpr uint8_t FIELD_MASK = 0x15;       // data field of n bits
+constexpr uint8_t FIELD_TDO_REUSE = 0x18;  // no data
+constexpr uint8_t FIELD_KEEP_MASK = 0x62;  // data field of n bits
+constexpr uint8_t FIELD_END = 0x70;        // ends the list
+
+constexpr uint8_t LOOP_SIZE_MARK = 0x60;
+// Inside a loop body: the rest of a data field comes from the enclosing source.
+constexpr uint8_t DATA_ESCAPE = 0x55;
+
+}  // namespace opcodes
+}  // namespace qbx
