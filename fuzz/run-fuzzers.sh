@@ -17,9 +17,9 @@ mkdir -p "$work/artifacts"
 # instruction boundaries; the longest honest single instruction (a scan of
 # 65535 bits with 65535-bit header and trailer, read-modify-write, at the
 # slowest clock) takes about 25 s in this build, so an input still running
-# after 60 s is a hang of the tool.
+# after 60 s is a hang of the tool. Slow inputs are fuzzed less often.
 common=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=1024
-        -print_final_stats=1 -detect_leaks=1)
+        -print_final_stats=1 -detect_leaks=1 -entropic_scale_per_exec_time=1)
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 

@@ -1,6 +1,7 @@
 #include "jtag/clock.h"
 
 #include "board/pins.h"
+#include "platform/interrupt.h"
 
 namespace qbx {
 
@@ -24,8 +25,10 @@ void tck_pulse(Context& ctx) {
   for (uint16_t i = 0; i < n; ++i) write_pin(ctx, PIN_TCK, 0);
 }
 
+// An interrupt ends the run of clocks: at the slowest setting 65535 clocks
+// take over a minute, and the chain is reset right after anyway.
 void run_clocks(Context& ctx, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) tck_pulse(ctx);
+  for (uint16_t i = 0; i < count && !interrupt_requested(); ++i) tck_pulse(ctx);
 }
 
 void wait_time(Context& ctx, uint16_t value) {
