@@ -8,11 +8,13 @@
 # (the generated built-in images and examples among them) and the kept play
 # findings. <output folder>/iddb gets fuzz/seeds/iddb/*.id, the qbxplay.id
 # that comes with the tool, any examples/*.id and the kept database findings.
+# <output folder>/args gets fuzz/seeds/args/* (NUL-separated command lines)
+# and the kept command-line findings.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$1" && pwd)"
 out="$2"
-mkdir -p "$out/play" "$out/iddb"
+mkdir -p "$out/play" "$out/iddb" "$out/args"
 out="$(cd "$out" && pwd)"
 
 "$build/fuzz/qbx_make_seeds" "$out/play"
@@ -43,13 +45,15 @@ source_files() {
 
 { source_files '*.qbx' play; build_files '*.qbx'; } | copy_files "$out/play"
 { source_files '*.id' iddb; build_files '*.id'; } | copy_files "$out/iddb"
+find "$root/fuzz/seeds/args" -type f -print0 | copy_files "$out/args"
 
 # Kept findings, except those named slow-*: long by design, they would only
 # slow the fuzzers down.
-for kind in play iddb; do
+for kind in play iddb args; do
   dir="$root/tests/fuzz_regressions/$kind"
   [ -d "$dir" ] || continue
   find "$dir" -type f ! -name .keep ! -name 'slow-*' -print0 | copy_files "$out/$kind"
 done
 
-echo "seed corpus: $(ls "$out/play" | wc -l) play inputs, $(ls "$out/iddb" | wc -l) database inputs in $out"
+echo "seed corpus: $(ls "$out/play" | wc -l) play inputs, $(ls "$out/iddb" | wc -l) database inputs," \
+  "$(ls "$out/args" | wc -l) command lines in $out"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs both fuzzers side by side for a given time each and reports what they
-# reached. Exits non-zero when either stopped on a finding (crash, sanitizer
+# Runs the fuzzers side by side for a given time each and reports what they
+# reached. Exits non-zero when any stopped on a finding (crash, sanitizer
 # report, leak, timeout, out-of-memory) or did not run.
 #
 #   fuzz/run-fuzzers.sh <fuzz build folder> <seed folder> <seconds> <work folder>
@@ -32,23 +32,24 @@ run_one() {  # target seed-subfolder max-len [extra flags]
     "$work/corpus-$kind" "$seeds/$kind" >"$work/$kind.log" 2>&1
 }
 
-run_one qbx_fuzz_play play 12288 -dict="$root/fuzz/qbx.dict" &
-play_pid=$!
-run_one qbx_fuzz_iddb iddb 4096 &
-iddb_pid=$!
-wait "$play_pid"; play_rc=$?
-wait "$iddb_pid"; iddb_rc=$?
+kinds=(play iddb args)
+declare -A pid rc
+run_one qbx_fuzz_play play 12288 -dict="$root/fuzz/qbx.dict" & pid[play]=$!
+run_one qbx_fuzz_iddb iddb 4096 & pid[iddb]=$!
+run_one qbx_fuzz_args args 512 -dict="$root/fuzz/args.dict" & pid[args]=$!
+for kind in "${kinds[@]}"; do
+  wait "${pid[$kind]}"
+  rc[$kind]=$?
+done
 
 status=0
-for kind in play iddb; do
-  rc_var="${kind}_rc"
-  rc="${!rc_var}"
+for kind in "${kinds[@]}"; do
   log="$work/$kind.log"
   # Executions and coverage from libFuzzer's last status line and final stats.
   last="$(grep -E '^#[0-9]+' "$log" | tail -n 1)"
   execs="$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')"
-  echo "=== fuzz $kind: exit $rc, ${execs:-?} executions; last status: ${last:-none}"
-  if [ "$rc" -ne 0 ] || [ -z "$execs" ]; then
+  echo "=== fuzz $kind: exit ${rc[$kind]}, ${execs:-?} executions; last status: ${last:-none}"
+  if [ "${rc[$kind]}" -ne 0 ] || [ -z "$execs" ]; then
     status=1
     echo "--- $log (end)"
     tail -n 60 "$log"

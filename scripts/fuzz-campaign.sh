@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A longer fuzzing campaign: both fuzzers side by side, ten minutes each by
+# A longer fuzzing campaign: the fuzzers side by side, ten minutes each by
 # default, with the corpus kept in build-fuzz/campaign so that the next
 # campaign goes on from where this one stopped.
 #
@@ -8,7 +8,7 @@
 # Prints the executions and coverage (cov/ft) each fuzzer reached; any
 # finding is left in build-fuzz/campaign/artifacts and fails the campaign.
 # Keep a finding as a regression test by copying it into
-# tests/fuzz_regressions/play or tests/fuzz_regressions/iddb and listing it
+# tests/fuzz_regressions/<play|iddb|args> and listing it
 # in tests/regress_fuzz_test.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ build="${QBXPLAY_FUZZ_BUILD:-build-fuzz}"
 
 cmake -S . -B "$build" -DQBXPLAY_FUZZ=ON -DQBXPLAY_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$(command -v clang++)" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qbx_fuzz_play qbx_fuzz_iddb qbx_make_seeds >/dev/null
+cmake --build "$build" -j"$(nproc)" --target qbx_fuzz_play qbx_fuzz_iddb qbx_fuzz_args qbx_make_seeds >/dev/null
 
 seeds="$build/campaign-seeds"
 rm -rf "$seeds"

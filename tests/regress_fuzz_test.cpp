@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/args_harness.h"
 #include "fuzz/iddb_harness.h"
 #include "fuzz/play_harness.h"
 
@@ -48,6 +49,15 @@ struct DbFinding {
 };
 
 const std::vector<DbFinding> kDbFindings = {
+};
+
+struct ArgsFinding {
+  const char* file;  // in fuzz_regressions/args
+  const char* fault;
+  int status;        // exit status it ends with
+};
+
+const std::vector<ArgsFinding> kArgsFindings = {
 };
 
 TEST(FuzzRegressions, PlayFindingsEndWithTheirResult) {
@@ -122,12 +132,21 @@ TEST(FuzzRegressions, DatabaseFindingsEndInTheirState) {
   }
 }
 
+TEST(FuzzRegressions, CommandLineFindingsEndWithTheirStatus) {
+  for (const ArgsFinding& f : kArgsFindings) {
+    SCOPED_TRACE(std::string(f.file) + ": " + f.fault);
+    std::vector<uint8_t> bytes = read_bytes(kFindings / "args" / f.file);
+    EXPECT_EQ(qbx::fuzz::run_args(bytes.data(), bytes.size()), f.status);
+  }
+}
+
 // A finding copied into the folder but not listed above would never run.
 TEST(FuzzRegressions, EveryKeptInputIsListed) {
   std::set<std::string> listed;
   for (const PlayFinding& f : kPlayFindings) listed.insert(std::string("play/") + f.file);
   for (const DbFinding& f : kDbFindings) listed.insert(std::string("iddb/") + f.file);
-  for (const char* kind : {"play", "iddb"}) {
+  for (const ArgsFinding& f : kArgsFindings) listed.insert(std::string("args/") + f.file);
+  for (const char* kind : {"play", "iddb", "args"}) {
     if (!fs::exists(kFindings / kind)) continue;
     for (const auto& e : fs::directory_iterator(kFindings / kind)) {
       if (e.path().filename() == ".keep") continue;

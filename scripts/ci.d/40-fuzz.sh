@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A short run of each fuzzer (about a minute each, side by side) from the
+# A short run of each fuzzer (about a minute, all side by side) from the
 # seed corpus. Any crash, sanitizer report, leak, timeout or out-of-memory
 # fails the step; the input that caused it is left in the artifacts folder.
 #
@@ -11,7 +11,7 @@ build="${QBXPLAY_FUZZ_BUILD:-build-fuzz}"
 
 cmake -S . -B "$build" -DQBXPLAY_FUZZ=ON -DQBXPLAY_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$(command -v clang++)" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qbx_fuzz_play qbx_fuzz_iddb qbx_make_seeds
+cmake --build "$build" -j"$(nproc)" --target qbx_fuzz_play qbx_fuzz_iddb qbx_fuzz_args qbx_make_seeds
 
 seeds="$build/seeds"
 rm -rf "$seeds"
