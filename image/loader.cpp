@@ -1,6 +1,7 @@
 #include "image/loader.h"
 
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "interp/interp.h"
@@ -22,10 +23,21 @@ uint8_t reverse_bits(uint8_t b) {
   return b;
 }
 
+// A name that exists but is no plain file (a directory, a pipe, a device)
+// has no length to load by: it counts as a file that cannot be opened.
+// Asked before opening, so a pipe without a writer cannot hold the run.
+bool is_loadable(const char* file_name) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(file_name, ec);
+  return ec || st.type() == std::filesystem::file_type::regular ||
+         st.type() == std::filesystem::file_type::not_found;
+}
+
 // Reads the file named into program_bytes. Returns RC_PASS when the whole
 // file is in memory.
 ResultCode load_file(Context& ctx, const char* file_name) {
   InterpContext& in = ctx.interp;
+  if (!is_loadable(file_name)) return RC_FILE_NOT_FOUND;
   std::FILE* f = std::fopen(file_name, "rb");
   if (!f) return RC_FILE_NOT_FOUND;
   in.image_size = file_length(f);

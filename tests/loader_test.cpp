@@ -2,7 +2,10 @@
 // and what it prints and returns for each failure.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,28 @@ TEST_F(LoadFixture, MissingFileIsNotFoundSilently) {
   EXPECT_EQ(load_and_play(h.ctx, (dir.path / "none.qbx").c_str()), RC_FILE_NOT_FOUND);
   EXPECT_EQ(h.output(), "");
   EXPECT_TRUE(h.ports.log.empty());
+}
+
+// Names that exist but are no plain file cannot be opened as an image: no
+// size message, no load line, no wait on a pipe that nobody writes.
+TEST_F(LoadFixture, NameThatIsNoPlainFileIsNotFoundSilently) {
+  struct Case {
+    const char* what;
+    bool (*make)(const std::string&);
+  };
+  const Case cases[] = {
+      {"directory", [](const std::string& p) { return std::filesystem::create_directory(p); }},
+      {"pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+  };
+  for (const Case& c : cases) {
+    test::Harness fresh;
+    std::string path = (dir.path / (std::string(c.what) + ".qbx")).string();
+    ASSERT_TRUE(c.make(path)) << c.what;
+    EXPECT_EQ(load_and_play(fresh.ctx, path.c_str()), RC_FILE_NOT_FOUND) << c.what;
+    EXPECT_EQ(fresh.output(), "") << c.what;
+    EXPECT_TRUE(fresh.ports.log.empty()) << c.what;
+    EXPECT_EQ(fresh.ctx.interp.program_bytes_owned, 0) << c.what;
+  }
 }
 
 TEST_F(LoadFixture, SizeLimitIsInclusive) {
