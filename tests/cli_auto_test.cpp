@@ -2,10 +2,18 @@
 // backend, whose pseudo-random TDO makes every compare fail.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/run.h"
+#include "support/harness.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -116,6 +124,98 @@ TEST(DelayFactor, ScalesEveryWait) {
     ASSERT_GE(trace.size(), std::string(c.expected_last).size());
     // The wait after the closing chain reset: 1 ms times the factor.
     EXPECT_EQ(trace.substr(trace.rfind('\n', trace.size() - 2) + 1), c.expected_last) << c.t;
+  }
+}
+
+}  // namespace
+}  // namespace qbx
+
+// The auto retry on a terminal: every attempt saves the cursor after its
+// bring-up and the next one starts from there, with the row lowered to 20.
+namespace qbx {
+namespace {
+
+// Answers every cursor query of the tool with one fixed position and keeps
+// everything the terminal received.
+struct AnsweringTerminal {
+  int master = -1, slave = -1;
+  std::FILE* out = nullptr;
+  std::string answer;
+  std::string received;
+  std::atomic<bool> stop{false};
+  std::thread worker;
+
+  explicit AnsweringTerminal(std::string reply) : answer(std::move(reply)) {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    out = fdopen(slave, "w");
+    worker = std::thread([this] { serve(); });
+  }
+  ~AnsweringTerminal() {
+    finish();
+    if (out) std::fclose(out);
+    if (master >= 0) close(master);
+  }
+  void serve() {
+    size_t answered = 0;
+    char buf[4096];
+    for (;;) {
+      // Once told to stop, keep reading until the terminal has been quiet
+      // for a while: by then the tool's last output has arrived.
+      const bool stopping = stop;
+      pollfd p {master, POLLIN, 0};
+      if (poll(&p, 1, stopping ? 300 : 20) <= 0) {
+        if (stopping) break;
+        continue;
+      }
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, static_cast<size_t>(n));
+      for (size_t q; (q = received.find("\033[6n", answered)) != std::string::npos; answered = q + 4)
+        if (write(master, answer.data(), answer.size()) < 0) return;
+    }
+  }
+  // Stops answering once the tool's output has been drained.
+  void finish() {
+    if (!worker.joinable()) return;
+    if (out) std::fflush(out);
+    stop = true;
+    worker.join();
+  }
+};
+
+int count_in(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(AutoRetry, EachAttemptStartsFromTheCursorSavedAfterItsBringUp) {
+  struct Case {
+    const char* answer;
+    const char* restore;
+  };
+  const Case cases[] = {{"\033[30;5R", "\033[20;5H"},  // below row 20: lowered to 20
+                        {"\033[21;1R", "\033[20;1H"},
+                        {"\033[20;9R", "\033[20;9H"},
+                        {"\033[12;3R", "\033[12;3H"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.restore);
+    TempDir dir;
+    std::string file = (dir.path / "a.qbx").string();
+    test::write_file(file, program({}, kFailingScan));
+    AnsweringTerminal term(c.answer);
+    ASSERT_NE(term.out, nullptr);
+    test::RecordingBackend ports;
+    Context ctx;
+    ctx.platform.backend = &ports;
+    ctx.out = term.out;
+    const char* argv[] = {"qbxplay", "auto", file.c_str()};
+    EXPECT_EQ(run_tool(ctx, 3, argv), 255);
+    term.finish();
+    // Ten boards: ten saves, and a restore before each of the nine retries.
+    EXPECT_EQ(count_in(term.received, "\033[6n"), 10);
+    EXPECT_EQ(count_in(term.received, c.restore), 9);
+    EXPECT_EQ(count_in(term.received, "\033["), 19) << "no other terminal sequence";
   }
 }
 
