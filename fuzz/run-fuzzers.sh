@@ -20,7 +20,8 @@ mkdir -p "$work/artifacts"
 # after 60 s is a hang of the tool. Slow inputs are fuzzed less often.
 common=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=1024
         -print_final_stats=1 -detect_leaks=1 -entropic_scale_per_exec_time=1)
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0"
+# A smaller quarantine keeps a long campaign well inside the memory limit.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:quarantine_size_mb=64"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 run_one() {  # target seed-subfolder max-len [extra flags]

@@ -17,4 +17,6 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 bash fuzz/build-corpus.sh "$build" "$seeds"
 
+# Every CI run starts from the seeds alone.
+rm -rf "$build/ci-run"
 exec bash fuzz/run-fuzzers.sh "$build" "$seeds" "$seconds" "$build/ci-run"
