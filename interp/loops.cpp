@@ -4,6 +4,7 @@
 #include "interp/interp.h"
 #include "interp/opcodes.h"
 #include "interp/stream.h"
+#include "platform/interrupt.h"
 
 namespace qbx {
 namespace {
@@ -51,6 +52,12 @@ ResultCode run_repeat(Context& ctx, uint16_t count) {
     in.repeat_read_pos = 0;
     rc = run_program(ctx);
     if (rc >= 0) break;
+    // No further attempt once an interrupt is requested: the play ends as at
+    // an instruction boundary.
+    if (interrupt_requested()) {
+      rc = RC_FILE_ERROR;
+      break;
+    }
   }
   in.repeat_running = false;
   in.data_flags &= static_cast<uint16_t>(~DATA_FROM_REPEAT);

@@ -171,3 +171,28 @@ TEST(InterpLoops, InterruptInsideABodyStopsAtItsNextInstruction) {
 
 }  // namespace
 }  // namespace qbx
+
+namespace qbx {
+namespace {
+
+// An interrupt during a repeat's attempt ends the repeat there: no further
+// attempts (each would print its nested-run line and fail at once).
+TEST(InterpLoops, InterruptInsideARepeatStopsItsAttempts) {
+  InterpBench b;
+  b.use_pins();
+  b.ports.read8 = [](uint16_t) -> uint8_t {
+    set_interrupt_requested(true);
+    return 0;
+  };
+  const ResultCode rc =
+      b.play({0xF2, 0x19, 0x08, 0x66, 0x05, 0x06, 0x12, 0x08, 0x14, 0xFF, 0x70, 0x59, 0x7F});
+  set_interrupt_requested(false);
+  EXPECT_EQ(rc, RC_FILE_ERROR);
+  EXPECT_EQ(b.output(), kNested);
+  EXPECT_EQ(b.samples(), 8u);
+  EXPECT_EQ(b.ctx.interp.data_flags & DATA_FROM_REPEAT, 0);
+  EXPECT_FALSE(b.ctx.interp.repeat_running);
+}
+
+}  // namespace
+}  // namespace qbx
