@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "platform/interrupt.h"
 #include "support/harness.h"
 #include "support/run_tool.h"
 
@@ -198,6 +199,7 @@ TEST(AutoRetry, EachAttemptStartsFromTheCursorSavedAfterItsBringUp) {
                         {"\033[21;1R", "\033[20;1H"},
                         {"\033[20;9R", "\033[20;9H"},
                         {"\033[12;3R", "\033[12;3H"}};
+  set_interrupt_requested(false);  // a play in this process starts uninterrupted
   for (const Case& c : cases) {
     SCOPED_TRACE(c.restore);
     TempDir dir;
