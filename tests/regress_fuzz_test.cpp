@@ -1,6 +1,7 @@
-// Inputs the fuzzers found faults with, replayed exactly as the fuzzers ran
-// them (same stand-in board, same budget). Each must now end with the result
-// it is listed with; every kept input must be listed.
+// Inputs that showed faults under the fuzz harnesses, replayed exactly as the
+// fuzzers run them (same stand-in board, same budget). Each must now end with
+// the result it is listed with; every kept input must be listed. Also: the
+// harness's budget really ends long programs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
