@@ -41,6 +41,15 @@ ResultCode with_number(Context& ctx, F apply) {
   return RC_PASS;
 }
 
+// Past the end of a loop or repeat body every byte reads 0xFF and nothing
+// else changes, so bytes dropped there need not be read one by one: a body
+// that skips 65535 bytes, replayed 65535 times, would spin for billions of
+// reads.
+bool body_used_up(const Context& ctx) {
+  const InterpContext& in = ctx.interp;
+  return in.source_exhausted && (in.data_flags & (DATA_FROM_LOOP | DATA_FROM_REPEAT));
+}
+
 }  // namespace
 
 ResultCode op_set_fixed_bits(Context& ctx) {
@@ -92,7 +101,11 @@ ResultCode op_message(Context& ctx) {
   }
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t c = next_byte(ctx);
-    if (verbose) std::fputc(c, ctx.out);
+    if (verbose) {
+      std::fputc(c, ctx.out);
+    } else if (body_used_up(ctx)) {
+      break;
+    }
   }
   if (verbose) {
     std::fputs("\n", ctx.out);
@@ -104,7 +117,10 @@ ResultCode op_message(Context& ctx) {
 ResultCode op_skip(Context& ctx) {
   uint16_t n = 0;
   if (read_number(ctx, n) != RC_PASS) return RC_FILE_ERROR;
-  for (uint32_t i = 0; i < n; ++i) next_byte(ctx);
+  for (uint32_t i = 0; i < n; ++i) {
+    next_byte(ctx);
+    if (body_used_up(ctx)) break;
+  }
   return RC_PASS;
 }
 

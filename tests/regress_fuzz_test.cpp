@@ -41,6 +41,13 @@ const std::vector<PlayFinding> kPlayFindings = {
     // the budget is the last one.
     {"slow-retry-ignores-interrupt.qbx", "compare retries ignore the interrupt", qbx::RC_VERIFY_FAIL,
      3 * qbx::fuzz::PORT_BUDGET},
+    // A repeat of 65535 attempts whose 16-byte body skips some 60000 bytes:
+    // every attempt read them one by one past the end of the body, about
+    // 2 * 10^9 reads before the output of the attempts spent the budget
+    // (41 s for one input under the fuzzer). Now a skip stops where the body
+    // ends.
+    {"repeat-skips-past-body-end.qbx", "skip past the end of a body reads every byte",
+     qbx::RC_FILE_ERROR, 0},
 };
 
 struct DbFinding {
