@@ -77,7 +77,9 @@ TEST(FuzzRegressions, PlayFindingsEndWithTheirResult) {
     qbx::fuzz::PlayOutcome out =
         qbx::fuzz::play_file(path.c_str(), qbx::fuzz::setup_for(bytes.data(), bytes.size()));
     EXPECT_EQ(out.rc, f.rc);
-    if (f.max_ports) EXPECT_LE(out.budget.ports, f.max_ports);
+    if (f.max_ports) {
+      EXPECT_LE(out.budget.ports, f.max_ports);
+    }
   }
 }
 
