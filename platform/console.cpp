@@ -9,6 +9,28 @@
 #include <cstring>
 
 namespace qbx {
+namespace {
+
+constexpr int MAX_POSITION = 9999;  // no terminal is larger; bounds the parse
+
+// Reads one decimal of 1 to MAX_POSITION from s, moving s past it.
+bool parse_count(const char*& s, int* out) {
+  int v = 0;
+  const char* start = s;
+  while (*s >= '0' && *s <= '9') {
+    v = v * 10 + (*s++ - '0');
+    if (v > MAX_POSITION) return false;
+  }
+  *out = v;
+  return s != start && v > 0;
+}
+
+// "row;colR", the rest of a cursor position report.
+bool parse_position(const char* s, int* row, int* col) {
+  return parse_count(s, row) && *s++ == ';' && parse_count(s, col) && *s == 'R';
+}
+
+}  // namespace
 
 CursorPos console_get_cursor(std::FILE* out) {
   CursorPos pos;
@@ -47,7 +69,7 @@ CursorPos console_get_cursor(std::FILE* out) {
     buf[len] = '\0';
     int r = 0, c = 0;
     const char* esc = std::strchr(buf, '\033');
-    if (esc && std::sscanf(esc, "\033[%d;%dR", &r, &c) == 2 && r > 0 && c > 0) {
+    if (esc && esc[1] == '[' && parse_position(esc + 2, &r, &c)) {
       pos.row = r;
       pos.col = c;
       pos.valid = true;

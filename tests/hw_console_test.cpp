@@ -85,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // keys typed before the answer are passed over
                       AnswerCase{"ab\033[3;4R", true, 3, 4},
                       AnswerCase{"\033[0;5R", false, 0, 0}, AnswerCase{"\033[7R", false, 0, 0},
+                      // numbers too large for any terminal are no position
+                      AnswerCase{"\033[99999999999999999999;5R", false, 0, 0},
+                      AnswerCase{"\033[5;;5R", false, 0, 0},
                       // a terminal that does not answer
                       AnswerCase{nullptr, false, 0, 0}));
 

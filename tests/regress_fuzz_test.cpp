@@ -91,9 +91,9 @@ struct LongProgram {
 };
 
 std::vector<uint8_t> unprefixed(std::vector<uint8_t> program) {
-  std::vector<uint8_t> image = {'_', '_', 'Q', 'B', 'X', '2', '.', '0'};
-  image.insert(image.end(), program.begin(), program.end());
-  return image;
+  static const char signature[] = "__QBX2.0";
+  program.insert(program.begin(), signature, signature + 8);
+  return program;
 }
 
 TEST(FuzzHarness, BudgetEndsLongProgramsAtAnInstruction) {
