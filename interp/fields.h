@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/context.h"
-#include "interp/opcodes.h"
+#include "format/opcodes.h"
 
 namespace qbx {
 

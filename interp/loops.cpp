@@ -2,7 +2,7 @@
 
 #include "interp/buffers.h"
 #include "interp/interp.h"
-#include "interp/opcodes.h"
+#include "format/opcodes.h"
 #include "interp/stream.h"
 #include "platform/interrupt.h"
 

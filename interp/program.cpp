@@ -13,7 +13,7 @@ namespace {
 
 ResultCode op_scan(Context& ctx) { return run_scan(ctx, ctx.interp.current_opcode); }
 
-// Operand layouts stand beside the constants in interp/opcodes.h.
+// Operand layouts stand beside the constants in format/opcodes.h.
 constexpr OpEntry OP_TABLE[] = {
     {OP_SET_DR_END_STATE, "OP_SET_DR_END_STATE", op_set_dr_end_state},
     {OP_SET_IR_END_STATE, "OP_SET_IR_END_STATE", op_set_ir_end_state},

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/context.h"
-#include "interp/opcodes.h"
+#include "format/opcodes.h"
 
 namespace qbx {
 

@@ -5,7 +5,7 @@
 #include "interp/buffers.h"
 #include "interp/fields.h"
 #include "interp/interp.h"
-#include "interp/opcodes.h"
+#include "format/opcodes.h"
 #include "interp/stream.h"
 #include "jtag/clock.h"
 #include "jtag/tap.h"

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "qbxgen/qbx_writer.h"
+#include "format/qbx_writer.h"
 #include "sim/pld_family.h"
 
 namespace qbxgen {
+using namespace qbxfmt;
 
 struct Chain {
   std::vector<const qbx::pld::DeviceType*> devices;

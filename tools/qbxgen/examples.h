@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "qbxgen/qbx_writer.h"
+#include "format/qbx_writer.h"
 
 namespace qbxgen {
+using namespace qbxfmt;
 
 struct ExampleFile {
   std::string name;  // file name, e.g. heron_pld_b_v2.qbx

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "interp/opcodes.h"
+#include "format/opcodes.h"
 
-namespace qbxgen {
+namespace qbxfmt {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -86,4 +86,4 @@ uint16_t qbx_crc(const Bytes& bytes, size_t from);
 // CRC of every byte after the prefix.
 Bytes make_image(const std::string& signature, const Bytes& program);
 
-}  // namespace qbxgen
+}  // namespace qbxfmt

@@ -1,9 +1,9 @@
-#include "qbxgen/qbx_writer.h"
+#include "format/qbx_writer.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace qbxgen {
+namespace qbxfmt {
 namespace {
 
 [[noreturn]] void fail(const char* what) {
@@ -211,4 +211,4 @@ Bytes make_image(const std::string& signature, const Bytes& program) {
   return image;
 }
 
-}  // namespace qbxgen
+}  // namespace qbxfmt

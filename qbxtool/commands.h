@@ -1,0 +1,37 @@
+// The subcommands of qbxtool. Each lives in a file of its own and offers one
+// Command: its name, a one-line summary for the overview, the help text that
+// `qbxtool help NAME` and `qbxtool NAME --help` print, and the function that
+// runs it.
+//
+// Exit statuses shared by every subcommand: 0 done, 1 the work failed (the
+// reason is on standard error), 2 bad usage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qbxtool {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+struct Command {
+  const char* name;
+  const char* summary;  // one line, no newline
+  const char* help;     // whole text, ends with a newline
+  // args: the words after the subcommand's name.
+  int (*run)(const std::vector<std::string>& args);
+};
+
+extern const Command compile_command;
+extern const Command dump_command;
+extern const Command decompile_command;
+extern const Command estimate_command;
+extern const Command serve_command;
+
+// Prints "qbxtool NAME: " and the text to standard error, then a pointer to
+// the subcommand's help; returns EXIT_USAGE.
+int usage_error(const Command& c, const std::string& text);
+
+}  // namespace qbxtool

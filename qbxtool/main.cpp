@@ -1,0 +1,98 @@
+// qbxtool: the companion of qbxplay. Compiles SVF to QBX, lists, decompiles
+// and times QBX files, and serves a board's JTAG lines to other JTAG hosts.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qbxtool/commands.h"
+#include "sim/ports_env.h"
+
+namespace qbxtool {
+namespace {
+
+const Command* const COMMANDS[] = {&compile_command, &dump_command, &decompile_command,
+                                   &estimate_command, &serve_command};
+
+const Command* find_command(const std::string& name) {
+  for (const Command* c : COMMANDS) {
+    if (name == c->name) return c;
+  }
+  return nullptr;
+}
+
+void print_overview(std::FILE* f) {
+  std::fprintf(f,
+               "usage: qbxtool COMMAND [ARGS...]\n"
+               "       qbxtool help COMMAND | --help | --version\n"
+               "\n"
+               "Commands:\n");
+  for (const Command* c : COMMANDS) std::fprintf(f, "  %-10s %s\n", c->name, c->summary);
+  std::fprintf(f, "\n'qbxtool help COMMAND' shows a command's options.\n");
+}
+
+void print_version() {
+  std::printf("qbxtool %s (qbxplay %s), %s\n", QBXPLAY_VERSION, QBXPLAY_VERSION,
+              qbx::hardware_build() ? "hardware build: real I/O ports"
+                                    : "standard build: simulated ports only");
+}
+
+bool wants_help(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") return false;
+    if (a == "-h" || a == "--help") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int usage_error(const Command& c, const std::string& text) {
+  std::fprintf(stderr, "qbxtool %s: %s\nTry 'qbxtool help %s'.\n", c.name, text.c_str(), c.name);
+  return EXIT_USAGE;
+}
+
+}  // namespace qbxtool
+
+int main(int argc, char** argv) {
+  using namespace qbxtool;
+  if (argc < 2) {
+    print_overview(stderr);
+    return EXIT_USAGE;
+  }
+  const std::string first = argv[1];
+  if (first == "-h" || first == "--help") {
+    print_overview(stdout);
+    return EXIT_OK;
+  }
+  if (first == "-V" || first == "--version") {
+    print_version();
+    return EXIT_OK;
+  }
+  if (first == "help") {
+    if (argc == 2) {
+      print_overview(stdout);
+      return EXIT_OK;
+    }
+    const Command* c = find_command(argv[2]);
+    if (!c) {
+      std::fprintf(stderr, "qbxtool: no command '%s'.\n", argv[2]);
+      print_overview(stderr);
+      return EXIT_USAGE;
+    }
+    std::fputs(c->help, stdout);
+    return EXIT_OK;
+  }
+  const Command* c = find_command(first);
+  if (!c) {
+    std::fprintf(stderr, "qbxtool: no command '%s'.\n", first.c_str());
+    print_overview(stderr);
+    return EXIT_USAGE;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (wants_help(args)) {
+    std::fputs(c->help, stdout);
+    return EXIT_OK;
+  }
+  return c->run(args);
+}

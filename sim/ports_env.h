@@ -1,0 +1,26 @@
+// The port backend and trace file named by the environment, as qbxplay and
+// qbxtool choose them:
+//   QBXPLAY_PORTS  sim (the standard build's default), null, or hw (the
+//                  hardware build's default, only there)
+//   QBXPLAY_SEED   seed of the null backend's reads
+//   QBXPLAY_TRACE  file that gets one line per port access
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/ports.h"
+
+namespace qbx {
+
+// The backend, or null after a one-line "Error: " on standard error.
+std::unique_ptr<PortBackend> choose_backend_from_env();
+
+// True when this build reaches real ports (the hardware build).
+bool hardware_build();
+
+// Opens QBXPLAY_TRACE for writing. True with *trace null when it is unset;
+// false after a one-line "Error: " on standard error.
+bool open_trace_from_env(std::FILE** trace);
+
+}  // namespace qbx
