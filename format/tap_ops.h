@@ -58,6 +58,7 @@ bool bits_from_svf_hex(std::string_view text, uint32_t length, Bits* out);
 struct TapOp {
   enum class Kind : uint8_t {
     Scan,       // ir, tdi, tdo/mask (has_tdo), then to end
+    Fixed,      // header or trailer (trailer) of ir or dr scans from now on
     Move,       // to end, through path when it is not empty
     Clocks,     // count TCK clocks in state run (then to end)
     Wait,       // at least seconds in state run (then to end)
@@ -66,9 +67,12 @@ struct TapOp {
   };
   Kind kind = Kind::Comment;
 
-  // Scan. The lengths of tdi, tdo and mask are equal; headers and trailers
-  // are already part of them.
+  // Scan and Fixed. The lengths of tdi, tdo and mask are equal. A Scan holds
+  // only its own bits: the Fixed bits in force (header shifted first, then
+  // the scan, then the trailer) go around it on the wire. A list with no
+  // Fixed operation has the whole shift in each Scan.
   bool ir = false;
+  bool trailer = false;  // Fixed: trailer, else header
   Bits tdi;
   bool has_tdo = false;
   Bits tdo, mask;
