@@ -52,7 +52,14 @@ std::string shown(const Token& t) {
   return "'" + s + "'";
 }
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// length bits, all set (a mask of all cares), a byte at a time.
+Bits all_ones(uint32_t length) {
+  Bits b{length, std::vector<uint8_t>((length + 7) / 8, 0xFF)};
+  if (length % 8) b.bytes.back() = static_cast<uint8_t>(0xFF << (8 - length % 8));
+  return b;
+}
 
 }  // namespace
 
@@ -266,8 +273,38 @@ struct SvfReader::State {
     }
   }
 
+  // A run of bytes that go into a parenthesised group as they stand.
+  static bool paren_plain(unsigned char c) {
+    return c > 0x20 && c < 0x7F && c != ')' && c != '(' && c != '!' && c != '/' && c != ';';
+  }
+
+  // Fast paths for the bulk of a file, long values and comments; the byte
+  // loop does the rest. Returns how many bytes from data[i] it took.
+  size_t run(const char* data, size_t i, size_t n) {
+    size_t j = i;
+    if (mode == Mode::Paren) {
+      while (j < n && paren_plain(static_cast<unsigned char>(data[j]))) ++j;
+      if (j == i) return 0;
+      tokens.back().text.append(data + i, j - i);
+      for (size_t k = i; k < j && excerpt.size() <= EXCERPT_MAX; ++k) excerpt_add(data[k]);
+      if (!count_bytes(j - i)) return 0;
+    } else if (mode == Mode::Comment) {
+      while (j < n && data[j] != '\n' && data[j] != '\r' && data[j] != 0) ++j;
+    } else {
+      return 0;
+    }
+    at.column += j - i;
+    prev_cr = false;
+    return j - i;
+  }
+
   bool feed(const char* data, size_t n) {
     for (size_t i = 0; i < n && !failed; ++i) {
+      if (const size_t taken = run(data, i, n)) {
+        i += taken - 1;
+        continue;
+      }
+      if (failed) break;
       const unsigned char c = static_cast<unsigned char>(data[i]);
       if (c == '\n' && prev_cr) {  // CR LF is one line break
         prev_cr = false;
@@ -489,12 +526,12 @@ struct SvfReader::State {
     if (given[2]) {
       st.mask = std::move(value[2]);
     } else if (changed) {
-      st.mask = Bits::ones(length);
+      st.mask = all_ones(length);
     }
     if (given[3]) {
       st.smask = std::move(value[3]);
     } else if (changed) {
-      st.smask = Bits::ones(length);
+      st.smask = all_ones(length);
     }
     st.seen = true;
     st.length = length;
