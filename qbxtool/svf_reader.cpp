@@ -77,6 +77,7 @@ struct SvfReader::State {
   Mode after_comment = Mode::Normal;
   SvfPosition at;       // of the next byte
   bool prev_cr = false;
+  size_t bom_matched = 0;  // bytes of a byte order mark read at the start
   SvfPosition slash_pos;
   std::vector<Token> tokens;
   size_t statement_bytes = 0;
@@ -299,7 +300,20 @@ struct SvfReader::State {
   }
 
   bool feed(const char* data, size_t n) {
-    for (size_t i = 0; i < n && !failed; ++i) {
+    size_t i = 0;
+    // A UTF-8 byte order mark, as some editors write, is not text.
+    static const unsigned char BOM[3] = {0xEF, 0xBB, 0xBF};
+    while (bom_matched < 3 && stats.bytes + i == bom_matched && i < n &&
+           static_cast<unsigned char>(data[i]) == BOM[bom_matched]) {
+      ++bom_matched;
+      ++i;
+    }
+    if (bom_matched > 0 && bom_matched < 3 && i < n) {
+      // Only the start of one: the bytes are read as they are.
+      for (size_t k = 0; k < bom_matched && !failed; ++k) byte(BOM[k]);
+      bom_matched = 3;
+    }
+    for (; i < n && !failed; ++i) {
       if (const size_t taken = run(data, i, n)) {
         i += taken - 1;
         continue;
@@ -325,6 +339,7 @@ struct SvfReader::State {
 
   bool finish() {
     if (failed) return false;
+    if (bom_matched > 0 && bom_matched < 3) return bad_byte(0xEF);
     if (mode == Mode::Slash) return fail(slash_pos, "a single '/': comments start with '//' or '!'");
     if (mode == Mode::Paren || (mode == Mode::Comment && after_comment == Mode::Paren)) {
       return fail(tokens.back().pos, "'(' not closed: ')' expected before the end of the file");
