@@ -741,6 +741,7 @@ struct QbxEmitter::State {
       if (best.savings > 0) {
         put_loop(out, best);
         ++st.loops;
+        for (uint8_t step : best.steps) st.shift_steps += step != 0;
         i += best.length * best.count;
         continue;
       }
@@ -783,6 +784,7 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
   const Bytes plain = s_->build(false);
   s_->st.plain_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + plain.size();
   s_->st.loops = 0;
+  s_->st.shift_steps = 0;
   const Bytes program = s_->options.compact ? s_->build(true) : plain;
   Bytes out = qbxfmt::frame_image_any(program);
   s_->st.bytes = out.size();

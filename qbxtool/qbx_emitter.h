@@ -40,6 +40,7 @@ struct EmitStats {
   uint64_t plain_bytes = 0;    // the same program with every field plain, no loops
   uint64_t loops = 0;          // loops made of repeated instruction runs
   uint64_t reused_tdo = 0;     // checks against the previous data scan's TDI
+  uint64_t shift_steps = 0;    // loop fields moved by a shift step instead of escaped
 };
 
 struct EmitOptions {

@@ -468,3 +468,65 @@ TEST(QbxEmitterFrequency, NeverFasterThanAskedAndSaysWhenSlower) {
 
 }  // namespace
 }  // namespace qbx::test
+
+namespace qbx::test {
+namespace {
+
+// Rows as vendor files write them: the same instructions for every row,
+// with an address, data, a check, a walking bit and a wait that change or
+// not from row to row.
+std::vector<TapOp> row_program(int rows) {
+  const std::string capture = "1000000010000000";
+  std::vector<TapOp> ops = {frequency(1e6)};
+  for (int r = 0; r < rows; ++r) {
+    ops.push_back(checked(sir(BYPASS), capture));
+    std::string addr(16, '0');
+    for (int k = 0; k < 16; ++k) addr[k] = (r >> k) & 1 ? '1' : '0';
+    ops.push_back(sdr(addr + "0"));
+    std::string hot(48, '0');
+    hot[40 - r] = '1';
+    ops.push_back(sdr(hot));
+    // Data, then its check: in BYPASS the chain gives back what went in two
+    // bits later, so the check is the data scan's TDI.
+    const std::string data = "00" + pseudo_random_bits(30, static_cast<uint32_t>(r));
+    ops.push_back(sdr(data));
+    ops.push_back(checked(sdr(data.substr(2) + "00"), data));
+    ops.push_back(wait(3e-3));
+    ops.push_back(clocks(5));
+  }
+  return ops;
+}
+
+TEST(QbxEmitterLoops, LoopCompressedRowsPlayAsTheirUnrolledForm) {
+  const std::vector<TapOp> ops = row_program(30);
+  Emitted compact = emit(ops), plain = emit(ops, EmitOptions{false});
+  ASSERT_TRUE(compact.ok) << compact.error;
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_GE(compact.stats.loops, 1u);
+  EXPECT_EQ(compact.stats.reused_tdo, 30u);
+  EXPECT_GE(compact.stats.shift_steps, 1u);
+  EXPECT_EQ(compact.stats.plain_bytes, plain.image.size());
+  EXPECT_LT(compact.image.size() * 2, plain.image.size());
+  RecordProperty("compact_bytes", static_cast<int>(compact.image.size()));
+  RecordProperty("plain_bytes", static_cast<int>(plain.image.size()));
+
+  Played pc = play(compact.image), pp = play(plain.image);
+  EXPECT_EQ(pc.run.status, 0) << pc.run.out;
+  EXPECT_EQ(pp.run.status, 0) << pp.run.out;
+  EXPECT_EQ(lines(pc.ops, true), lines(pp.ops, true));
+  EXPECT_EQ(pc.waits, pp.waits);
+  EXPECT_EQ(pc.walk, pp.walk);
+  EXPECT_EQ(pc.waits.size(), 30u);
+
+  // A wrong check in one row fails the looped program as it fails the
+  // unrolled one.
+  std::vector<TapOp> bad = ops;
+  bad[7 * 17 + 5].tdo.set(9, !bad[7 * 17 + 5].tdo.get(9));
+  Emitted bc = emit(bad), bp = emit(bad, EmitOptions{false});
+  ASSERT_TRUE(bc.ok && bp.ok);
+  EXPECT_EQ(play(bc.image).run.status, 255);
+  EXPECT_EQ(play(bp.image).run.status, 255);
+}
+
+}  // namespace
+}  // namespace qbx::test
