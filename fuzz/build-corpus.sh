@@ -14,7 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$1" && pwd)"
 out="$2"
-mkdir -p "$out/play" "$out/iddb" "$out/args"
+mkdir -p "$out/play" "$out/iddb" "$out/args" "$out/svf"
 out="$(cd "$out" && pwd)"
 
 "$build/fuzz/qbx_make_seeds" "$out/play"
@@ -46,14 +46,15 @@ source_files() {
 { source_files '*.qbx' play; build_files '*.qbx'; } | copy_files "$out/play"
 { source_files '*.id' iddb; build_files '*.id'; } | copy_files "$out/iddb"
 find "$root/fuzz/seeds/args" -type f -print0 | copy_files "$out/args"
+find "$root/fuzz/seeds/svf" -type f -print0 | copy_files "$out/svf"
 
 # Kept findings, except those named slow-*: long by design, they would only
 # slow the fuzzers down.
-for kind in play iddb args; do
+for kind in play iddb args svf; do
   dir="$root/tests/fuzz_regressions/$kind"
   [ -d "$dir" ] || continue
   find "$dir" -type f ! -name .keep ! -name 'slow-*' -print0 | copy_files "$out/$kind"
 done
 
 echo "seed corpus: $(ls "$out/play" | wc -l) play inputs, $(ls "$out/iddb" | wc -l) database inputs," \
-  "$(ls "$out/args" | wc -l) command lines in $out"
+  "$(ls "$out/args" | wc -l) command lines, $(ls "$out/svf" | wc -l) SVF files in $out"
