@@ -97,6 +97,20 @@ std::string make_svf(size_t target, uint32_t max_bits) {
   return s;
 }
 
+// A device programmed row by row, as vendor files do: the same statements
+// over and over, each row's data mostly zeros with a count in its low
+// bytes. Several MB that compile into a program the player loads.
+std::string make_rows_svf(size_t target) {
+  std::string s = "STATE RESET;\nSTATE IDLE;\nHIR 8 TDI(FF);\nHDR 1 TDI(0);\nSIR 8 TDI(13);\nSDR 16 TDI(0000);\n"
+                  "SIR 8 TDI(14);\n";
+  char count[8];
+  for (unsigned row = 0; s.size() < target; ++row) {
+    std::snprintf(count, sizeof count, "%04X", row & 0xFFFF);
+    s += "SDR 1592 TDI(" + std::string(394, '0') + count + ");\nRUNTEST 2E-3 SEC;\n";
+  }
+  return s + "SIR 8 TDI(15);\nSDR 1592 TDI(0) TDO(" + std::string(398, '0') + ");\n";
+}
+
 std::string write_temp(const std::string& text) {
   char name[] = "/tmp/qbxtool-bench-XXXXXX";
   const int fd = mkstemp(name);
@@ -138,7 +152,7 @@ bool compile_file(const std::string& path, bool emit, size_t* image_bytes) {
 void run(benchmark::State& state, bool emit) {
   const size_t mb = static_cast<size_t>(state.range(0));
   const uint32_t max_bits = static_cast<uint32_t>(state.range(1));
-  const std::string path = write_temp(make_svf(mb << 20, max_bits));
+  const std::string path = write_temp(max_bits ? make_svf(mb << 20, max_bits) : make_rows_svf(mb << 20));
   if (path.empty()) {
     state.SkipWithError("cannot write the SVF file");
     return;
@@ -173,10 +187,15 @@ void run(benchmark::State& state, bool emit) {
 void BM_SvfRead(benchmark::State& state) { run(state, false); }
 void BM_SvfCompile(benchmark::State& state) { run(state, true); }
 
-// MB of text, longest scan in bits. The same longest scan over 4 and 16 MB
-// shows that memory follows the scan, not the file.
-BENCHMARK(BM_SvfRead)->Args({4, 200000})->Args({16, 200000})->Args({4, 4096})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SvfCompile)->Args({4, 200000})->Args({16, 200000})->Args({4, 4096})->Unit(benchmark::kMillisecond);
+// MB of text, longest scan in bits (0: the row-by-row file). The same
+// longest scan over 4 and 16 MB shows that the reader's memory follows the
+// scan, not the file. The random scans do not fit a program the player
+// loads (compiled=0: the emitter refuses them at the end, its memory follows
+// its output); the row-by-row files do.
+BENCHMARK(BM_SvfRead)->Args({4, 200000})->Args({16, 200000})->Args({4, 4096})->Args({4, 0})->Args({16, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvfCompile)->Args({4, 200000})->Args({16, 200000})->Args({4, 4096})->Args({4, 0})->Args({16, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
