@@ -6,6 +6,8 @@
 // from the board's VCD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -59,6 +61,39 @@ TEST(SvfCompileCli, WritesInWithQbxAndSaysWhatItDid) {
   r = test::run_qbxtool({"compile", "--quiet", "plain"}, d.path);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(d.path / "plain.qbx"));
+}
+
+TEST(SvfCompileCli, PlainFormIsTheSizeTheSummaryGivesAndPlaysTheSame) {
+  TempDir d;
+  std::string svf = "STATE RESET;\nHIR 8 TDI(FF);\nHDR 1 TDI(0);\nSIR 8 TDI(14);\n";
+  for (int row = 0; row < 40; ++row) {
+    char count[8];
+    std::snprintf(count, sizeof count, "%02X", row);
+    svf += "SDR 176 TDI(" + std::string(42, '0') + count + ");\nRUNTEST 2E-3 SEC;\n";
+  }
+  svf += "SIR 8 TDI(01);\nSDR 32 TDI(0) TDO(1011054B);\n";
+  write_text(d.path / "rows.svf", svf);
+  ToolRun compact = test::run_qbxtool({"compile", "rows.svf"}, d.path);
+  ASSERT_EQ(compact.status, 0) << compact.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(compact.err, m, std::regex("; ([0-9]+) bytes written .* plain form's ([0-9]+) bytes")))
+      << compact.err;
+  EXPECT_EQ(std::stoull(m[1]), fs::file_size(d.path / "rows.qbx"));
+  ToolRun plain = test::run_qbxtool({"compile", "--plain", "rows.svf", "-o", "plain.qbx"}, d.path);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(std::to_string(fs::file_size(d.path / "plain.qbx")), m[2].str());
+  EXPECT_LT(fs::file_size(d.path / "rows.qbx"), fs::file_size(d.path / "plain.qbx"));
+
+  std::vector<std::vector<WireOp>> wires;
+  for (const char* qbx : {"rows.qbx", "plain.qbx"}) {
+    const fs::path vcd = d.path / (std::string(qbx) + ".vcd");
+    ToolRun r = test::run_qbxplay({"-board", "heron", qbx}, d.path,
+                                  {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", vcd.string()}});
+    EXPECT_EQ(r.status, 0) << qbx << "\n" << r.out;
+    wires.push_back(test::decode_vcd_file(vcd.string()));
+  }
+  EXPECT_EQ(test::describe(wires[0]), test::describe(wires[1]));
+  EXPECT_EQ(test::scans_only(wires[0]).size(), 43u);
 }
 
 TEST(SvfCompileCli, ErrorNamesFileLineColumnAndStatementAndLeavesNoFile) {
