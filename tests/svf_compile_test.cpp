@@ -277,6 +277,10 @@ const WireCase WIRE_CASES[] = {
      "sir " + ones(16) + "\nsdr \nidle >=2\nreset\n", true},
     {"state_path_to_irpause", "STATE DRPAUSE;\nSTATE DREXIT2 DRUPDATE DRSELECT IRSELECT IRCAPTURE IREXIT1 IRPAUSE;",
      "sdr \nsir \nreset\n", true},
+    {"runtest_run_state_reset_is_sticky", "STATE IDLE; RUNTEST RESET 10 TCK ENDSTATE IDLE; RUNTEST 3 TCK;",
+     "reset\nreset\nreset\n", true},
+    {"runtest_in_irpause_then_idle", "RUNTEST IRPAUSE 10 TCK; RUNTEST 3 TCK ENDSTATE IDLE; RUNTEST IDLE 7 TCK;",
+     "sir \nidle >=7\nreset\n", true},
     {"trst_on_resets_off_does_nothing", "RUNTEST 5 TCK; TRST ON; TRST OFF; RUNTEST 6 TCK;",
      "idle >=5\nreset\nidle >=6\nreset\n", true},
 };
@@ -294,6 +298,33 @@ TEST_P(SvfOnTheWires, ChainSeesWhatTheSvfSays) {
 
 INSTANTIATE_TEST_SUITE_P(Svf, SvfOnTheWires, ::testing::ValuesIn(WIRE_CASES),
                          [](const ::testing::TestParamInfo<WireCase>& i) { return std::string(i.param.name); });
+
+TEST(SvfOnTheWiresTimed, RuntestSpendsAtLeastItsClocksAndTimeInTheRunState) {
+  // The simulated board's clock is virtual (1 us per port access plus the
+  // waits), so a long wait costs nothing here.
+  struct {
+    const char* svf;
+    uint64_t clocks, us;
+  } cases[] = {
+      {"RUNTEST 10 TCK 25E-3 SEC;\nSTATE DRPAUSE;\n", 10, 25000},
+      {"RUNTEST 1.5E-3 SEC;\nRUNTEST 1 TCK;\nSTATE DRPAUSE;\n", 1, 1500},
+      {"RUNTEST 100 SEC;\nRUNTEST 1 TCK;\nSTATE DRPAUSE;\n", 1, 100000000},  // more than one wait holds
+      {"RUNTEST 3 TCK 165E-6 SEC;\nSTATE DRPAUSE;\n", 3, 165},
+      {"FREQUENCY 10E3 HZ;\nRUNTEST 100 TCK;\nSTATE DRPAUSE;\n", 100, 10000},  // 100 clocks at 10 kHz
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.svf);
+    const Played p = compile_and_play(c.svf);
+    ASSERT_EQ(p.compile_status, 0) << p.compile_err;
+    EXPECT_EQ(p.play_status, 0);
+    std::vector<WireOp> idles;
+    for (const WireOp& op : p.wire)
+      if (op.kind == WireOp::Kind::Idle) idles.push_back(op);
+    ASSERT_EQ(idles.size(), 1u) << trace(p.wire);
+    EXPECT_GE(idles[0].clocks, c.clocks);
+    EXPECT_GE(idles[0].end_us - idles[0].start_us, c.us);
+  }
+}
 
 TEST(SvfOnTheWiresLong, ScanOf200000BitsIsOneUnbrokenShift) {
   // A pattern that tells every chunk from the next: digit i is i % 16, so
