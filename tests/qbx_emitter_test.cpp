@@ -414,6 +414,10 @@ TEST(QbxEmitterRefusals, EachRefusalSaysWhy) {
        "without Run-Test/Idle"},
       {"a path that skips a state", {move(Tap::DRPAUSE, {Tap::DRSELECT, Tap::DRPAUSE})}, "cannot follow"},
       {"a scan ending in a shift state", {sdr("1", Tap::DRSHIFT)}, "is not stable"},
+      {"a move to a state that is not stable", {move(Tap::DREXIT1)}, "not a stable state"},
+      {"clocks ending in a state that is not stable", {clocks(3, Tap::IDLE, Tap::DRSELECT)}, "not stable"},
+      {"a header over 65535 bits", {fixed(false, false, repeat("0", 65536))}, "at most 65535 bits"},
+      {"a data scan over 65535 bits", {sdr(repeat("1", 65536))}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
