@@ -636,7 +636,7 @@ struct QbxEmitter::State {
     const int32_t s = its[0]->hot - its[1]->hot;
     if (s < 1 || s > 127) return false;
     for (size_t k = 0; k < its.size(); ++k) {
-      if (its[k]->hot != its[0]->hot - static_cast<int32_t>(k) * s) return false;
+      if (its[k]->hot < 0 || its[k]->hot != its[0]->hot - static_cast<int32_t>(k) * s) return false;
     }
     *step = static_cast<uint8_t>(s);
     return true;
