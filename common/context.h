@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/types.h"
 #include "platform/ports.h"
 
@@ -125,11 +126,16 @@ struct IdResults {
 struct Context {
   Platform platform;
   std::FILE* out = stdout;  // all messages of the tool
+  // Diagnostics that explain a failure or a hidden problem (standard error
+  // in qbxplay; null when QBXPLAY_QUIET asks for silence, and in tests that
+  // do not look).
+  std::FILE* diag = nullptr;
   RunSettings run;
   BoardSettings board;
   PinRecord pins;
   InterpContext interp;
   IdResults id;
+  FailureRecord failure;  // why the last play failed
 };
 
 }  // namespace qbx
