@@ -84,17 +84,17 @@ void record_unknown_opcode(Context& ctx) {
 // Completes the record of a failure with the instruction it happened in;
 // the innermost run that sees it does so. An interrupt is no failure of
 // the program and gets no record.
-void place_failure(Context& ctx, ResultCode rc, uint32_t at) {
+void place_failure(Context& ctx, ResultCode rc, uint32_t at, uint8_t opcode) {
   FailureRecord& f = ctx.failure;
   if (interrupt_requested()) return;
   if (f.kind == FailureRecord::Kind::NONE && rc == RC_FILE_ERROR) {
-    const OpEntry* op = find_op(ctx.interp.current_opcode);
+    const OpEntry* op = find_op(opcode);
     record_file_error(f, std::string(op ? op->name : "the instruction") + " cannot be carried out");
   }
   if (f.kind == FailureRecord::Kind::NONE || f.placed) return;
   f.placed = true;
   f.offset = at;
-  f.opcode = ctx.interp.current_opcode;
+  f.opcode = opcode;
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ const OpEntry* find_op(uint8_t opcode) {
 ResultCode run_program(Context& ctx) {
   InterpContext& in = ctx.interp;
   if (read_compression(ctx) != RC_PASS) {
-    place_failure(ctx, RC_FILE_ERROR, source_pos(in) - 1);
+    place_failure(ctx, RC_FILE_ERROR, source_pos(in) - 1, 0);  // the compression byte: no opcode
     return RC_FILE_ERROR;
   }
   for (;;) {
@@ -119,14 +119,14 @@ ResultCode run_program(Context& ctx) {
     const OpEntry* op = find_op(in.current_opcode);
     if (!op) {
       record_unknown_opcode(ctx);
-      place_failure(ctx, RC_FILE_ERROR, at);
+      place_failure(ctx, RC_FILE_ERROR, at, in.current_opcode);
       return RC_FILE_ERROR;
     }
     if (!op->handler) return RC_PASS;
     const ResultCode rc = op->handler(ctx);
     if (rc != RC_PASS) {
       // A nested run places the failure, the caller only passes it on.
-      if (rc < 0) place_failure(ctx, rc, at);
+      if (rc < 0) place_failure(ctx, rc, at, op->opcode);
       return rc;
     }
   }
