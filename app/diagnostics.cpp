@@ -90,7 +90,7 @@ void print_verify_block(Context& ctx, const FailureRecord& f, const char* name) 
   std::fprintf(d, "  read     TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(read, lo, hi)).c_str());
   std::fprintf(d, "  mask     MASK (%s)\n", qbxfmt::bits_to_svf_hex(slice(mask, lo, hi)).c_str());
   if (f.attempts > 1) {
-    std::fprintf(d, "  compare mode 3: %u attempts, none matched\n", f.attempts);
+    std::fprintf(d, "  compare mode 3: %u attempts, none matched; shown: the first\n", f.attempts);
   }
   const std::string hint = compare_hint(expected, read, mask);
   if (!hint.empty()) std::fprintf(d, "  Hint: %s\n", hint.c_str());

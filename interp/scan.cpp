@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "interp/buffers.h"
 #include "interp/fields.h"
@@ -107,18 +108,24 @@ ResultCode read_modify_write(Context& ctx) {
 ResultCode retry_compare(Context& ctx, ResultCode rc) {
   InterpContext& in = ctx.interp;
   if (rc != RC_VERIFY_FAIL || in.compare_mode != 3) return rc;
+  // The first compare is the one made where the scan entered the shift
+  // state; it is the one to show if none of the retries matches.
+  FailureRecord first = std::move(ctx.failure);
   unsigned compares = 1;
   for (int attempt = 0; attempt < COMPARE_RETRIES && !interrupt_requested(); ++attempt) {
     rc = shift_compare(ctx, in.scan_bits);
     ++compares;
     if (rc == RC_PASS) ctx.failure = FailureRecord{};  // a retry made the compare good
     if (rc == RC_PASS || rc == RC_FILE_ERROR) return rc;
-    ctx.failure.attempts = compares;
     tap_move(ctx, TAP_DRPAUSE);
     if (shift_fixed_bits(ctx, KIND_TRAILER_DR, in.tdr_bits) != RC_PASS) return RC_FILE_ERROR;
     if (tap_move(ctx, in.end_dr_state) != RC_PASS) return RC_FILE_ERROR;
     tap_move(ctx, TAP_IDLE);
     wait_time(ctx, 1000);
+  }
+  if (rc == RC_VERIFY_FAIL) {
+    ctx.failure = std::move(first);
+    ctx.failure.attempts = compares;
   }
   return rc;
 }
