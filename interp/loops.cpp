@@ -20,6 +20,7 @@ ResultCode capture_body(Context& ctx, Buffer& body, uint16_t len) {
 ResultCode run_loop(Context& ctx, uint16_t count) {
   InterpContext& in = ctx.interp;
   in.shift_amount = 0;
+  if (ctx.observer) ctx.observer->body_begin(ctx, false, count);
   if (capture_body(ctx, in.loop_buffer, in.loop_body_len) != RC_PASS) return RC_FILE_ERROR;
   if (in.loop_body_len == 0 || in.loop_buffer.data[in.loop_body_len - 1] != OP_END_BODY) {
     return RC_FILE_ERROR;
@@ -29,6 +30,7 @@ ResultCode run_loop(Context& ctx, uint16_t count) {
   in.data_flags |= DATA_FROM_LOOP;
   for (uint32_t k = 0; k < count; ++k) {
     in.loop_read_pos = 0;
+    if (ctx.observer) ctx.observer->body_run(ctx, false, k);
     rc = run_program(ctx);
     ++in.loop_index;
     if (rc < 0) break;
@@ -42,6 +44,7 @@ ResultCode run_repeat(Context& ctx, uint16_t count) {
   InterpContext& in = ctx.interp;
   if (read_number(ctx, in.repeat_body_len) != RC_PASS) return RC_FILE_ERROR;
   if (alloc_buffer(ctx, KIND_REPEAT, in.repeat_body_len) != RC_PASS) return RC_FILE_ERROR;
+  if (ctx.observer) ctx.observer->body_begin(ctx, true, count);
   if (capture_body(ctx, in.repeat_buffer, in.repeat_body_len) != RC_PASS) return RC_FILE_ERROR;
   // The attempts read the repeat body alone, also inside a loop body.
   const bool in_loop = in.data_flags & DATA_FROM_LOOP;
@@ -50,6 +53,7 @@ ResultCode run_repeat(Context& ctx, uint16_t count) {
   ResultCode rc = RC_PASS;
   for (uint32_t k = 0; k < count; ++k) {
     in.repeat_read_pos = 0;
+    if (ctx.observer) ctx.observer->body_run(ctx, true, k);
     rc = run_program(ctx);
     if (rc >= 0) break;
     // No further attempt once an interrupt is requested: the play ends as at

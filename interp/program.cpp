@@ -78,6 +78,7 @@ ResultCode run_program(Context& ctx) {
   for (;;) {
     if (interrupt_requested()) return RC_FILE_ERROR;
     in.current_opcode = next_byte(ctx);
+    if (ctx.observer) ctx.observer->instruction(ctx, in.current_opcode);
     const OpEntry* op = find_op(in.current_opcode);
     if (!op) return RC_FILE_ERROR;
     if (!op->handler) return RC_PASS;

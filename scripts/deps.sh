@@ -3,6 +3,8 @@
 # is missing.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+# OpenOCD: the remote_bitbang client and SVF player the interoperability tests run.
+packages+=(openocd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
