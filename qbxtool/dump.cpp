@@ -185,7 +185,7 @@ class Walker {
         const uint8_t s = qbx::next_byte(ctx_);
         const char* name = qbxfmt::state_name(s);
         ins["args"] = name ? name : hex2(s);
-        if (op == qbx::OP_MOVE_STATE && !name) stop(off, "state " + hex2(s) + " does not exist");
+        if (op == qbx::OP_MOVE_STATE && !name) stop(offsets_.last_byte(ctx_), "state " + hex2(s) + " does not exist");
         if (op == qbx::OP_SET_DR_END_STATE) in.end_dr_state = s;
         if (op == qbx::OP_SET_IR_END_STATE) in.end_ir_state = s;
         break;
@@ -253,7 +253,7 @@ class Walker {
       case qbx::OP_LOOP_SIZE: {
         const int mark = peek();
         if (qbx::op_loop_size(ctx_) != qbx::RC_PASS) {
-          stop(off, mark != qbx::LOOP_SIZE_MARK ? "the byte after OP_LOOP_SIZE is not 0x60"
+          stop(offsets_.last_byte(ctx_), mark != qbx::LOOP_SIZE_MARK ? "the byte after OP_LOOP_SIZE is not 0x60"
                                                 : "the loop size cannot be had");
           break;
         }
@@ -455,7 +455,7 @@ class Walker {
     const uint32_t body_at = offsets_.next_byte(ctx_);
     capture(in.loop_buffer, in.loop_body_len, false);
     if (in.loop_body_len == 0 || in.loop_buffer.data[in.loop_body_len - 1] != qbx::OP_END_BODY) {
-      stop(off, "the loop body does not end with OP_END_BODY");
+      stop(offsets_.last_byte(ctx_), "the loop body does not end with OP_END_BODY");
       return;
     }
     ins["args"] = std::to_string(count) + " iterations, body of " + std::to_string(in.loop_body_len) +
@@ -484,7 +484,7 @@ class Walker {
     uint16_t count = 0;
     if (!number(&count, "the repeat count") || !number(&in.repeat_body_len, "the repeat size")) return;
     if (qbx::alloc_buffer(ctx_, qbx::KIND_REPEAT, in.repeat_body_len) != qbx::RC_PASS) {
-      stop(off, "a repeat body of " + std::to_string(in.repeat_body_len) + " bytes cannot be had");
+      stop(offsets_.last_byte(ctx_), "a repeat body of " + std::to_string(in.repeat_body_len) + " bytes cannot be had");
       return;
     }
     const uint32_t body_at = offsets_.next_byte(ctx_);
@@ -667,11 +667,19 @@ int run_dump(const std::vector<std::string>& args) {
     std::fprintf(stderr, "qbxtool dump: %s\n", error.c_str());
     return EXIT_FAILED;
   }
-  DumpOptions opt;
-  const json doc = dump_document(file, image, opt);
-  const std::string text = as_json ? doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n" : render_text(doc);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return doc["end"].contains("end_program_at") ? EXIT_OK : EXIT_FAILED;
+  // The document is built here from known shapes; a library exception
+  // would be a fault of this code, reported rather than let out.
+  try {
+    DumpOptions opt;
+    const json doc = dump_document(file, image, opt);
+    const std::string text =
+        as_json ? doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n" : render_text(doc);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return doc["end"].contains("end_program_at") ? EXIT_OK : EXIT_FAILED;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qbxtool dump: %s: internal error: %s\n", file.c_str(), e.what());
+    return EXIT_FAILED;
+  }
 }
 
 }  // namespace
