@@ -73,7 +73,7 @@ struct TextCatcher : qbx::PlayObserver {
 
 class Walker {
  public:
-  explicit Walker(const std::vector<uint8_t>& image) : image_(image) {
+  Walker(const std::vector<uint8_t>& image, uint64_t budget) : image_(image), budget_(budget) {
     ctx_.run.builtin_mode = true;
     ctx_.board.builtin_image = image_.data();
     ctx_.interp.image_size = static_cast<uint32_t>(image_.size());
@@ -109,6 +109,15 @@ class Walker {
   }
 
  private:
+  // Charges the listing; once it is spent the walk ends where it is.
+  bool charge(uint64_t units) {
+    used_ += units;
+    if (used_ <= budget_ || stopped_) return !stopped_;
+    stopped_ = true;
+    end_ = {{"cut_short", "the listing is cut short here, after " + std::to_string(budget_) + " units"}};
+    return false;
+  }
+
   void stop(uint32_t offset, const std::string& why) {
     if (stopped_) return;
     stopped_ = true;
@@ -162,6 +171,7 @@ class Walker {
       }
       in.current_opcode = op;
       ++by_kind_[e->name];
+      if (!charge(1)) return;
       json ins = {{"offset", off}, {"name", e->name}};
       if (!e->handler) {
         list.push_back(std::move(ins));
@@ -346,6 +356,7 @@ class Walker {
         break;
       }
       if (tag == qbx::FIELD_TDI) move_tdi(f);
+      if (!charge(n / 256u)) break;
       if (target || tag == qbx::FIELD_TDO_REUSE) f["value"] = bits_hex(target ? *target : in.tdo_buffer, n);
       fields.push_back(std::move(f));
     }
@@ -530,6 +541,7 @@ class Walker {
   }
 
   const std::vector<uint8_t>& image_;
+  uint64_t budget_, used_ = 0;
   Context ctx_;
   TextCatcher texts_;
   std::FILE* sink_ = nullptr;
@@ -635,6 +647,8 @@ std::string render_text(const json& doc) {
   } else if (end.contains("stopped_at")) {
     out += "Damaged: the listing stops at byte " + std::to_string(end["stopped_at"].get<unsigned>()) + ": " +
            end["reason"].get<std::string>() + "; qbxplay ends with " + end["qbxplay"].get<std::string>() + "\n";
+  } else if (end.contains("cut_short")) {
+    out += "Cut short: " + end["cut_short"].get<std::string>() + "\n";
   } else if (end.contains("refused")) {
     out += "qbxplay does not play it: " + end["refused"].get<std::string>() + "\n";
   }
@@ -706,7 +720,7 @@ nlohmann::ordered_json dump_document(const std::string& name, const std::vector<
     doc["end"] = {{"refused", "wrong file type"}};
     return doc;
   }
-  Walker w(image);
+  Walker w(image, options.listing_budget);
   json prog = w.program(fr.program_offset);
   for (auto& [k, v] : prog.items()) doc[k] = v;
   if (options.play) {
@@ -743,7 +757,8 @@ const Command dump_command = {
     "\n"
     "Example: qbxtool dump examples/osprey_walk.qbx\n"
     "\n"
-    "Exit status: 0 listed to OP_END_PROGRAM, 1 damaged or unreadable, 2 bad usage.\n",
+    "Exit status: 0 listed to OP_END_PROGRAM, 1 damaged, unreadable or cut short\n"
+    "(a listing past 5000000 instructions), 2 bad usage.\n",
     run_dump};
 
 }  // namespace qbxtool
