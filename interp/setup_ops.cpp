@@ -1,6 +1,7 @@
 #include "interp/setup_ops.h"
 
 #include <cstdio>
+#include <string>
 
 #include "interp/buffers.h"
 #include "interp/fields.h"
@@ -72,7 +73,9 @@ ResultCode op_set_fixed_bits(Context& ctx) {
     *fixed_bits_count(in, opcode) = 0;
     return rc;
   }
-  return next_byte(ctx) == FIELD_END ? RC_PASS : RC_FILE_ERROR;
+  if (next_byte(ctx) == FIELD_END) return RC_PASS;
+  record_file_error(ctx.failure, "header or trailer data not followed by the end tag 0x70");
+  return RC_FILE_ERROR;
 }
 
 ResultCode op_set_bit_links(Context& ctx) {
@@ -99,8 +102,10 @@ ResultCode op_message(Context& ctx) {
     std::fputs("\r                                                           \r   ", ctx.out);
     in.progress_on = false;
   }
+  std::string text;  // for a watcher of the play only
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t c = next_byte(ctx);
+    if (ctx.observer && !ctx.interp.source_exhausted) text.push_back(static_cast<char>(c));
     if (verbose) {
       std::fputc(c, ctx.out);
     } else if (body_used_up(ctx)) {
@@ -110,6 +115,9 @@ ResultCode op_message(Context& ctx) {
   if (verbose) {
     std::fputs("\n", ctx.out);
     in.progress_on = true;
+  }
+  if (ctx.observer) {
+    ctx.observer->message(ctx, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
   }
   return RC_PASS;
 }

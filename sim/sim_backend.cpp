@@ -1,10 +1,13 @@
 #include "sim/sim_backend.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cinttypes>
 #include <cstdlib>
 
 #include "board/catalogue.h"
+#include "sim/ports_env.h"
 #include "sim/remote_chain.h"
 #include "sim/sim.h"
 #include "sim/state_file.h"
@@ -32,11 +35,18 @@ bool SimBackend::start(const std::string& nickname) {
       refused_ = true;
       return false;
     }
+    // Found now rather than after the run: an update that cannot be saved
+    // is not started.
+    if (!check_state_writable(*board_, options_.state_path, &reason)) {
+      std::fprintf(options_.report, "Error: %s\n", reason.c_str());
+      refused_ = true;
+      return false;
+    }
     state_ok_ = true;
   }
   if (!options_.vcd_path.empty() && !vcd_.open(options_.vcd_path, board_->name(), board_->levels())) {
-    std::fprintf(options_.report, "Error: cannot create the waveform file %s\n",
-                 options_.vcd_path.c_str());
+    std::fprintf(options_.report, "Error: cannot create the waveform file %s: %s\n",
+                 options_.vcd_path.c_str(), std::strerror(errno));
     refused_ = true;
     return false;
   }
@@ -108,6 +118,7 @@ bool SimBackend::finish() {
                  options_.vcd_path.c_str());
     ok = false;
   }
+  if (!options_.summary) return ok;
   std::fprintf(options_.report,
                "Simulated board %s: about %" PRIu64 ".%03" PRIu64
                " ms on the real board (%" PRIu64 " port accesses at 1 us, %" PRIu64 " ms of waits)\n",
@@ -133,6 +144,7 @@ std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error) {
   }
   if (const char* s = std::getenv("QBXPLAY_SIM_STATE"); s && *s) opt.state_path = s;
   if (const char* v = std::getenv("QBXPLAY_SIM_VCD"); v && *v) opt.vcd_path = v;
+  opt.summary = !quiet_from_env();
   auto backend = std::make_unique<sim::SimBackend>(std::move(opt));
   // Connected here, before any port access, so that an unreachable server
   // stops the tool at once.

@@ -21,6 +21,7 @@ struct SimOptions {
   std::string state_path;  // empty = factory contents, nothing saved
   std::string vcd_path;    // empty = no waveform
   std::FILE* report = stderr;
+  bool summary = true;     // the end-of-run line (QBXPLAY_QUIET turns it off)
 };
 
 class SimBackend : public PortBackend {
@@ -35,6 +36,7 @@ class SimBackend : public PortBackend {
   void delay_ms(uint16_t ms) override;
   bool board_chosen(BoardCode code, bool auto_mode) override;
   bool finish() override;
+  std::string simulated() const override { return board_ ? "simulated board " + board_->name() : ""; }
 
   // The GPIO block drives this chain instead of the board's own devices
   // (given before the board starts).
