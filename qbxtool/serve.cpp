@@ -58,8 +58,8 @@ const char* const HELP =
     "\n"
     "Example:  qbxtool serve -board heron &\n"
     "          openocd -f contrib/openocd/qbxtool.cfg -c 'init; scan_chain; shutdown'\n"
-    "Exit status: 0 when the server ended, 1 when it could not start or the board\n"
-    "could not be found, 2 for bad usage.\n";
+    "Exit status: 0 when the server ended, 1 when it could not start, found no board\n"
+    "or the simulated board could not save its state file, 2 for bad usage.\n";
 
 void say(const char* fmt, const std::string& a = {}, const std::string& b = {}) {
   std::fputs("qbxtool serve: ", stderr);
