@@ -52,13 +52,14 @@ const char* const HELP =
     "One client at a time: a second one is told the board is busy and closed. When a\n"
     "client leaves, the chain is reset (five clocks with TMS high) and the server waits\n"
     "for the next. The board is torn down when the server ends: Ctrl-C, SIGTERM, or\n"
-    "--once. The boards have no TRST or SRST line: those commands change nothing.\n"
-    "A byte that is no remote_bitbang command ends that client's session.\n"
+    "--once. The boards have no TRST or SRST line: those commands change nothing, and\n"
+    "neither do the LED commands. Newlines are ignored; any other byte that is no\n"
+    "remote_bitbang command ends that client's session.\n"
     "\n"
     "Example:  qbxtool serve -board heron &\n"
     "          openocd -f contrib/openocd/qbxtool.cfg -c 'init; scan_chain; shutdown'\n"
-    "Exit status: 0 when the server ended, 1 when it could not start or the board\n"
-    "could not be found, 2 for bad usage.\n";
+    "Exit status: 0 when the server ended, 1 when it could not start, found no board\n"
+    "or the simulated board could not save its state file, 2 for bad usage.\n";
 
 void say(const char* fmt, const std::string& a = {}, const std::string& b = {}) {
   std::fputs("qbxtool serve: ", stderr);
