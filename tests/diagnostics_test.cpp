@@ -271,6 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "byte 12 (OP_LOOP): the loop body does not end with OP_END_BODY (0x59)"),
         damaged("bad_state_in_a_repeat", {0xF2, 0x66, 0x02, 0x03, 0x10, 0x07, 0x59, 0x7F},
                 "byte 12 (OP_MOVE_STATE, attempt 2 of its repeat, the last): TAP state 7 is none of the six (0 to 5)"),
+        damaged("bad_state_in_a_repeat_in_a_loop",
+                {0xF2, 0x32, 0x60, 0x07, 0x33, 0x01, 0x66, 0x01, 0x03, 0x10, 0x07, 0x59, 0x59, 0x7F},
+                "byte 17 (OP_MOVE_STATE, iteration 1 of its loop, attempt 1 of its repeat, the last): "
+                "TAP state 7 is none of the six (0 to 5)"),
         damaged("header_without_its_end_tag", {0xF2, 0x08, 0x04, 0x13, 0xF0, 0x00, 0x7F},
                 "byte 9 (OP_SET_DR_HEADER): header or trailer data not followed by the end tag 0x70"),
         DiagCase{"stored_crc_0000",
