@@ -108,8 +108,10 @@ ResultCode load_and_play(Context& ctx, const char* file_name) {
     }
     std::fprintf(ctx.out, " CRC passed. (0x%.4X)\n", in.crc_accumulator);
     if (expected == 0 && ctx.diag) {
-      std::fprintf(ctx.diag, "%s stores the CRC 0000: its integrity was not checked\n",
-                   ctx.run.builtin_mode ? "The built-in image" : file_name);
+      std::fprintf(ctx.diag,
+                   "%s: the stored CRC is 0000, which turns the check off: its integrity was not checked, "
+                   "whatever \"CRC passed\" says\n",
+                   ctx.run.builtin_mode ? "the built-in image" : file_name);
     }
     std::fputs("   WARNING: Interrupting the process may prevent the board from booting.\n", ctx.out);
     in.image_pos = 0;

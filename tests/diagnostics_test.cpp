@@ -282,13 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  [](const fs::path& d) { write_in(d, "z.qbx", with({0x65, 0x00, 0x00}, program({0xF2, 0x7F}))); },
                  0,
-                 kHeronStart + "z.qbx stores the CRC 0000: its integrity was not checked\n"},
+                 kHeronStart + "z.qbx: the stored CRC is 0000, which turns the check off: its integrity was not "
+                               "checked, whatever \"CRC passed\" says\n"},
         DiagCase{"id_tmp_cannot_be_written",
-                 {"-board", "heron", "id"},
-                 {{"QBXPLAY_SIM_BOARD", "heron"}},
+                 {"-board", "finch", "id"},
+                 {},
                  [](const fs::path& d) { fs::create_directory(d / "id.tmp"); },
                  0,
-                 kHeronStart +
+                 "simulated board finch: no real port is touched\n"
                      "The identification database qbxplay.id cannot be read: No such file or directory\n"
                      "id.tmp could not be written: Is a directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
