@@ -100,6 +100,20 @@ TEST(CommandLine, UnknownBackendIsRefusedBeforeAnything) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
+// The null backend says so once, at the start, unless told to be quiet.
+TEST(RunSequence, NullPortsSayNoRealPortIsTouched) {
+  TempDir dir;
+  test::write_file(dir.path / "a.qbx", kMinimal);
+  auto r = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "no board (QBXPLAY_PORTS=null, TDO reads pseudo-random bits): no real port is touched\n");
+  auto quiet = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path, {{"QBXPLAY_QUIET", "1"}});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, r.out);
+  auto zero = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path, {{"QBXPLAY_QUIET", "0"}});
+  EXPECT_EQ(zero.err, r.err) << "QBXPLAY_QUIET=0 is not quiet";
+}
+
 // Command lines that play: the pieces of output that the run sequence owns.
 TEST(RunSequence, NoFileFailsAfterBringUp) {
   TempDir dir;
