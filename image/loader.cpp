@@ -83,6 +83,7 @@ void crc16_update(Context& ctx, uint8_t byte) {
 
 ResultCode load_and_play(Context& ctx, const char* file_name) {
   InterpContext& in = ctx.interp;
+  ctx.failure = FailureRecord{};
   if (ctx.run.builtin_mode) {
     in.program_bytes_owned = 0;
     std::fputs("   [Built-in QBX]\n", ctx.out);
@@ -106,6 +107,10 @@ ResultCode load_and_play(Context& ctx, const char* file_name) {
       return RC_CRC_ERROR;
     }
     std::fprintf(ctx.out, " CRC passed. (0x%.4X)\n", in.crc_accumulator);
+    if (expected == 0 && ctx.diag) {
+      std::fprintf(ctx.diag, "%s stores the CRC 0000: its integrity was not checked\n",
+                   ctx.run.builtin_mode ? "The built-in image" : file_name);
+    }
     std::fputs("   WARNING: Interrupting the process may prevent the board from booting.\n", ctx.out);
     in.image_pos = 0;
     for (int i = 0; i < 3; ++i) next_byte(ctx);

@@ -160,8 +160,10 @@ class Server {
         say("poll failed: %s", std::strerror(errno));
         break;
       }
-      if (fds[0].revents & POLLIN) accept_client();
+      // The client first: one that has left frees the board for a newcomer
+      // waiting in the same round.
       if (n == 2 && client_ >= 0 && fds[1].revents) serve_client(fds[1].revents);
+      if (fds[0].revents & POLLIN) accept_client();
     }
     if (client_ >= 0) end_session("the server is ending");
   }
@@ -170,6 +172,12 @@ class Server {
   void accept_client() {
     int fd = accept4(listener_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    // A client whose goodbye is already waiting to be read has left.
+    for (int i = 0; i < 4 && client_ >= 0; ++i) {
+      pollfd p{client_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || !p.revents) break;
+      serve_client(p.revents);
+    }
     if (client_ >= 0) {
       static const char busy[] = "qbxtool serve: busy: another client holds the board's JTAG lines\n";
       (void)!send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
