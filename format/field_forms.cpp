@@ -118,9 +118,10 @@ void put_field(Bytes& out, const uint8_t* data, size_t n, FieldCode code, bool c
     case FieldForm::Bitmap: put_bitmap_field(out, data, n, code.param, {}); return;
     case FieldForm::Pattern:
       out.push_back(code.param);
+      // A period longer than the field repeats nothing: its nibbles are 0.
       for (unsigned j = 0; j < code.param; j += 2) {
-        const uint8_t hi = nibble(data, j);
-        const uint8_t lo = j + 1 < code.param ? nibble(data, j + 1) : 0;
+        const uint8_t hi = j < 2 * n ? nibble(data, j) : 0;
+        const uint8_t lo = j + 1 < code.param && j + 1 < 2 * n ? nibble(data, j + 1) : 0;
         out.push_back(static_cast<uint8_t>(hi << 4 | lo));
       }
       return;

@@ -71,6 +71,9 @@ Bytes slice(const Bits& b, uint32_t from, uint32_t n) {
   return out;
 }
 
+// A bit string whose bytes hold exactly its bits.
+bool well_formed(const Bits& b) { return b.bytes.size() == (static_cast<size_t>(b.length) + 7) / 8; }
+
 bool all_ones(const Bytes& d, uint32_t n) {
   for (uint32_t k = 0; k < n; ++k) {
     if (!((d[k / 8] >> (7 - k % 8)) & 1)) return false;
@@ -312,6 +315,9 @@ struct QbxEmitter::State {
 
   bool fixed(const TapOp& o, std::string* error) {
     const int slot = (o.ir ? 0 : 2) + (o.trailer ? 1 : 0);
+    if (!well_formed(o.tdi) || (o.has_tdo && !well_formed(o.mask))) {
+      return refuse(error, std::string(fixed_name(slot)) + ": a bit string whose bytes do not match its length");
+    }
     if (o.tdi.length > MAX_SCAN_BITS) {
       return refuse(error, std::string(fixed_name(slot)) + " of " + std::to_string(o.tdi.length) +
                                " bits: QBX headers and trailers hold at most 65535 bits");
@@ -421,6 +427,9 @@ struct QbxEmitter::State {
   bool scan(const TapOp& o, std::string* error) {
     const uint32_t n = o.tdi.length;
     const char* what = o.ir ? "SIR" : "SDR";
+    if (!well_formed(o.tdi) || (o.has_tdo && (!well_formed(o.tdo) || !well_formed(o.mask)))) {
+      return refuse(error, std::string(what) + ": a bit string whose bytes do not match its length");
+    }
     if (o.has_tdo && (o.tdo.length != n || o.mask.length != n)) {
       return refuse(error, std::string(what) + ": TDO and MASK differ in length from TDI");
     }
@@ -627,7 +636,7 @@ struct QbxEmitter::State {
     const int32_t s = its[0]->hot - its[1]->hot;
     if (s < 1 || s > 127) return false;
     for (size_t k = 0; k < its.size(); ++k) {
-      if (its[k]->hot != its[0]->hot - static_cast<int32_t>(k) * s) return false;
+      if (its[k]->hot < 0 || its[k]->hot != its[0]->hot - static_cast<int32_t>(k) * s) return false;
     }
     *step = static_cast<uint8_t>(s);
     return true;

@@ -414,6 +414,10 @@ TEST(QbxEmitterRefusals, EachRefusalSaysWhy) {
        "without Run-Test/Idle"},
       {"a path that skips a state", {move(Tap::DRPAUSE, {Tap::DRSELECT, Tap::DRPAUSE})}, "cannot follow"},
       {"a scan ending in a shift state", {sdr("1", Tap::DRSHIFT)}, "is not stable"},
+      {"a move to a state that is not stable", {move(Tap::DREXIT1)}, "not a stable state"},
+      {"clocks ending in a state that is not stable", {clocks(3, Tap::IDLE, Tap::DRSELECT)}, "not stable"},
+      {"a header over 65535 bits", {fixed(false, false, repeat("0", 65536))}, "at most 65535 bits"},
+      {"a data scan over 65535 bits", {sdr(repeat("1", 65536))}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,6 +530,108 @@ TEST(QbxEmitterLoops, LoopCompressedRowsPlayAsTheirUnrolledForm) {
   ASSERT_TRUE(bc.ok && bp.ok);
   EXPECT_EQ(play(bc.image).run.status, 255);
   EXPECT_EQ(play(bp.image).run.status, 255);
+}
+
+}  // namespace
+}  // namespace qbx::test
+
+namespace qbx::test {
+namespace {
+
+// Random operation lists, with blocks repeated so that loops form: the
+// compact image and the plain one must clock the same TMS and TDI at every
+// edge and wait the same, on the player itself. The chain here answers 0
+// on TDO, so every check expects 0 under its mask.
+struct RandomOps {
+  uint32_t seed;
+  uint32_t next(uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  }
+  Tap stable() {
+    const Tap s[] = {Tap::RESET, Tap::IDLE, Tap::DRPAUSE, Tap::IRPAUSE};
+    return s[next(4)];
+  }
+  std::string data(uint32_t n) {
+    std::string s(n, '0');
+    const uint32_t style = next(3);
+    for (uint32_t k = 0; k < n; ++k) s[k] = style == 0 ? '0' : style == 1 ? (next(8) ? '1' : '0') : (next(2) ? '1' : '0');
+    return s;
+  }
+  TapOp op() {
+    switch (next(9)) {
+      case 0: return fixed(next(2), next(2), data(next(12)));
+      case 1: return move(stable());
+      case 2: return clocks(next(20) == 0 ? 70000 : next(20), stable(), stable());
+      case 3: return wait(next(3) * 0.0015, stable(), stable());
+      case 4: return frequency(1e6);
+      case 5: {
+        std::string z(1 + next(100), '0');
+        std::string mask = data(static_cast<uint32_t>(z.size()));
+        return checked(sdr(data(static_cast<uint32_t>(z.size())), stable()), z, mask);
+      }
+      case 6: return sir(data(1 + next(40)), stable());
+      case 7: {
+        std::string hot(1 + next(60), '0');
+        hot[next(static_cast<uint32_t>(hot.size()))] = '1';
+        return sdr(hot, stable());
+      }
+      default: return sdr(data(next(20) == 0 ? 66000 + next(100) : 1 + next(300)), stable());
+    }
+  }
+};
+
+struct InProcess {
+  ResultCode rc;
+  std::string tms, tdi;
+  std::vector<uint32_t> waits;
+};
+
+InProcess play_in_process(const std::vector<uint8_t>& image) {
+  InterpBench b;
+  b.use_pins();
+  InProcess r;
+  r.rc = b.play(std::vector<uint8_t>(image.begin() + 11, image.end()));
+  const InterpBench::Edges e = b.edges();
+  r.tms = e.tms;
+  r.tdi = e.tdi;
+  for (const Access& a : b.ports.log) {
+    if (a.kind == Access::D) r.waits.push_back(a.value);
+  }
+  return r;
+}
+
+TEST(QbxEmitterLoops, RandomProgramsClockTheSameCompactAndPlain) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomOps g{seed};
+    std::vector<TapOp> ops;
+    while (ops.size() < 60) {
+      std::vector<TapOp> block;
+      const uint32_t len = 1 + g.next(6);
+      for (uint32_t i = 0; i < len; ++i) block.push_back(g.op());
+      const uint32_t times = 1 + g.next(5);
+      for (uint32_t t = 0; t < times; ++t) {
+        for (TapOp o : block) {
+          // Some fields change from one repetition to the next.
+          if (o.kind == TapOp::Kind::Scan && !o.ir && g.next(2)) o.tdi = bits(g.data(o.tdi.length));
+          ops.push_back(o);
+        }
+      }
+    }
+    // Operations the emitter refuses (none of these should be) would end
+    // the list early; the rest must play.
+    Emitted compact = emit(ops), plain = emit(ops, EmitOptions{false});
+    ASSERT_TRUE(compact.ok) << compact.error;
+    ASSERT_TRUE(plain.ok) << plain.error;
+    EXPECT_LE(compact.image.size(), plain.image.size());
+    const InProcess c = play_in_process(compact.image), p = play_in_process(plain.image);
+    EXPECT_EQ(c.rc, RC_PASS);
+    EXPECT_EQ(p.rc, RC_PASS);
+    EXPECT_TRUE(c.tms == p.tms) << "TMS differs from edge " << std::mismatch(c.tms.begin(), c.tms.end(), p.tms.begin()).first - c.tms.begin();
+    EXPECT_TRUE(c.tdi == p.tdi) << "TDI differs from edge " << std::mismatch(c.tdi.begin(), c.tdi.end(), p.tdi.begin()).first - c.tdi.begin();
+    EXPECT_EQ(c.waits, p.waits);
+  }
 }
 
 }  // namespace
