@@ -61,6 +61,13 @@ void TapRecorder::warn_once(const std::string& text) {
 }
 
 void TapRecorder::emit(TapOp op) {
+  // A RUNTEST in Run-Test/Idle goes there by itself: a move there just
+  // before it says nothing more, and leaving it out keeps one way of
+  // writing each thing.
+  if ((op.kind == TapOp::Kind::Clocks || op.kind == TapOp::Kind::Wait) && op.run == Tap::IDLE && !ops_.empty() &&
+      ops_.back().kind == TapOp::Kind::Move && ops_.back().end == Tap::IDLE && ops_.back().path.empty()) {
+    ops_.pop_back();
+  }
   if (op.kind == TapOp::Kind::Move || op.kind == TapOp::Kind::Scan || op.kind == TapOp::Kind::Clocks ||
       op.kind == TapOp::Kind::Wait) {
     svf_state_ = op.end;
@@ -260,8 +267,10 @@ void TapRecorder::clock(bool tms) {
 // After a move or a run of clocks: the SVF goes where the chain now rests.
 void TapRecorder::sync_stable() {
   if (open_) return;
+  // Clocks still to be written in Run-Test/Idle take the SVF there anyway,
+  // and clocks that follow join them.
+  if (wire_ == Tap::IDLE && idle_clocks_ > 0) return;
   if ((wire_ == Tap::IDLE || wire_ == Tap::RESET) && (!svf_known_ || svf_state_ != wire_)) {
-    flush_idle();
     emit(state_op(TapOp::Kind::Move, wire_, wire_));
   }
 }
