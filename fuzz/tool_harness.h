@@ -36,7 +36,9 @@ inline ToolOutcome run_tools(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> image(data, data + size);
 
   qbxtool::DumpOptions d;
-  d.access_budget = PORT_BUDGET;
+  // The listing's own oracle play is the decompile play below without its
+  // recorder; once is enough.
+  d.play = false;
   d.listing_budget = LISTING_BUDGET;
   const nlohmann::ordered_json doc = qbxtool::dump_document("fuzz.qbx", image, d);
   const std::string text = qbxtool::dump_text(doc);

@@ -1,5 +1,6 @@
 #include "qbxtool/tap_recorder.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "common/context.h"
@@ -60,6 +61,13 @@ void TapRecorder::warn_once(const std::string& text) {
 }
 
 void TapRecorder::emit(TapOp op) {
+  // A RUNTEST in Run-Test/Idle goes there by itself: a move there just
+  // before it says nothing more, and leaving it out keeps one way of
+  // writing each thing.
+  if ((op.kind == TapOp::Kind::Clocks || op.kind == TapOp::Kind::Wait) && op.run == Tap::IDLE && !ops_.empty() &&
+      ops_.back().kind == TapOp::Kind::Move && ops_.back().end == Tap::IDLE && ops_.back().path.empty()) {
+    ops_.pop_back();
+  }
   if (op.kind == TapOp::Kind::Move || op.kind == TapOp::Kind::Scan || op.kind == TapOp::Kind::Clocks ||
       op.kind == TapOp::Kind::Wait) {
     svf_state_ = op.end;
@@ -188,6 +196,8 @@ void TapRecorder::close_scan() {
   if (scan_instructions_ > 1 || joined_) {
     note("qbxplay joins the next shifts on the wire (no Update and Capture between them): one SVF scan");
   }
+  if (wait_at_bit_ < tdi_.size()) note("a wait inside this joined scan comes after it");
+  wait_at_bit_ = SIZE_MAX;
   for (std::string& n : scan_notes_) note(n);
   scan_notes_.clear();
   if (tdi_.empty()) {
@@ -209,6 +219,16 @@ void TapRecorder::close_scan() {
     emit(std::move(s));
   }
   for (TapOp& op : deferred_) {
+    if (op.kind == TapOp::Kind::Clocks && op.run != svf_state_) {
+      // Clocks in a Pause state the scan went on from: they changed nothing
+      // on the chain, and given in the scan's end state they would.
+      TapOp c;
+      c.kind = TapOp::Kind::Comment;
+      c.text = std::to_string(op.count) + " clocks in " + qbxfmt::tap_svf_name(op.run) +
+               " inside this scan are left out (they change nothing on the chain)";
+      emit(std::move(c));
+      continue;
+    }
     if (op.kind == TapOp::Kind::Wait || op.kind == TapOp::Kind::Clocks) op.run = op.end = svf_state_;
     emit(std::move(op));
   }
@@ -247,8 +267,10 @@ void TapRecorder::clock(bool tms) {
 // After a move or a run of clocks: the SVF goes where the chain now rests.
 void TapRecorder::sync_stable() {
   if (open_) return;
+  // Clocks still to be written in Run-Test/Idle take the SVF there anyway,
+  // and clocks that follow join them.
+  if (wire_ == Tap::IDLE && idle_clocks_ > 0) return;
   if ((wire_ == Tap::IDLE || wire_ == Tap::RESET) && (!svf_known_ || svf_state_ != wire_)) {
-    flush_idle();
     emit(state_op(TapOp::Kind::Move, wire_, wire_));
   }
 }
@@ -274,7 +296,7 @@ void TapRecorder::wait(qbx::Context& ctx, uint16_t, uint32_t ms) {
   TapOp w = state_op(TapOp::Kind::Wait, wire_, wire_);
   w.seconds = ms / 1000.0;
   if (open_) {
-    if (is_shift(wire_) || !tdi_.empty()) note("a wait of " + std::to_string(ms) + " ms inside this scan comes after it");
+    if (wait_at_bit_ == SIZE_MAX) wait_at_bit_ = tdi_.size();
     deferred_.push_back(std::move(w));
     return;
   }

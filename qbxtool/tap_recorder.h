@@ -8,6 +8,7 @@
 // the scan's bits. Used by `qbxtool decompile` on an oracle play.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,7 @@ class TapRecorder : public qbx::PlayObserver {
   Tap scan_end_ = Tap::IDLE;   // stable state where its last shift ended
   int scan_instructions_ = 0;  // scan instructions that shifted into it
   bool joined_ = false;        // went on from Pause without Update
+  size_t wait_at_bit_ = SIZE_MAX;  // bits shifted when its first wait came
   std::vector<std::string> scan_notes_;   // comments before the scan
   std::vector<qbxfmt::TapOp> deferred_;   // what happened while it was open
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/random_program.h"
 #include "support/serve_harness.h"
 #include "support/wire_ops.h"
 
@@ -122,5 +123,48 @@ TEST_P(DecompileOpenOcdExample, ShiftsAreTheSameAsQbxplays) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, DecompileOpenOcdExample, ::testing::Values("heron_pld_b_v2", "osprey_walk"),
                          [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+}  // namespace
+
+namespace {
+
+// Random programs (every kind of move, joined scans, scans of no bits,
+// clocks and waits in Pause states): OpenOCD playing their SVF gives the
+// chain the same scans as qbxplay playing them.
+TEST(DecompileOpenOcdRandom, RandomProgramsGiveTheSameScans) {
+  if (!qbx::test::openocd_available()) GTEST_SKIP() << "openocd is not installed (scripts/deps.sh installs it)";
+  qbx::test::TempDir dir;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    qbx::test::RandomProgram gen(seed);
+    qbx::test::write_file(dir.path / "r.qbx", gen.image());
+    const auto dec = qbx::test::run_qbxtool({"decompile", "r.qbx", "-o", "r.svf"}, dir.path);
+    ASSERT_EQ(dec.status, 0) << dec.err;
+    const auto play = qbx::test::run_qbxplay({"-board", "heron", "r.qbx"}, dir.path,
+                                             {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "qbxplay.vcd"}});
+    ASSERT_EQ(play.status, 0) << play.out;
+    qbx::test::ServeProcess server;
+    ASSERT_TRUE(server.start({"-board", "heron", "--once"}, dir.path, {{"QBXPLAY_SIM_VCD", "openocd.vcd"}}))
+        << server.stderr_text();
+    const auto ocd =
+        qbx::test::run_openocd(server.where(), {"init", "svf -quiet -ignore_error r.svf", "shutdown"}, dir.path);
+    ASSERT_FALSE(ocd.timed_out);
+    EXPECT_EQ(ocd.status, 0) << ocd.err;
+    ASSERT_EQ(server.wait(), 0) << server.stderr_text();
+    auto shifts = [](const std::vector<WireOp>& ops) {
+      std::vector<std::string> s;
+      for (const WireOp& op : scans_only(ops)) s.push_back(std::string(op.ir ? "sir " : "sdr ") + op.tdi);
+      return s;
+    };
+    const auto mine = shifts(decode_vcd_file((dir.path / "qbxplay.vcd").string()));
+    const auto theirs = shifts(decode_vcd_file((dir.path / "openocd.vcd").string()));
+    ASSERT_GE(theirs.size(), mine.size());
+    const size_t init = theirs.size() - mine.size();
+    EXPECT_LE(init, 4u);
+    for (size_t i = 0; i < mine.size(); ++i) {
+      ASSERT_EQ(theirs[init + i], mine[i]) << "scan " << i << "\n" << qbx::test::slurp(dir.path / "r.svf");
+    }
+  }
+}
 
 }  // namespace

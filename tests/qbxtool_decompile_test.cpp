@@ -11,6 +11,7 @@
 #include "qbxtool/oracle_play.h"
 #include "qbxtool/tap_recorder.h"
 #include "support/run_tool.h"
+#include "support/random_program.h"
 #include "support/wire_ops.h"
 
 namespace {
@@ -254,6 +255,48 @@ TEST(QbxtoolDecompile, WritesBesideTheInputByDefault) {
   EXPECT_EQ(svf.rfind("! SVF (revision E) written by qbxtool decompile from w.qbx\n", 0), 0u) << svf.substr(0, 200);
   EXPECT_NE(svf.find("! loop of "), std::string::npos);
   EXPECT_EQ(run_qbxtool({"decompile"}, dir.path).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qbxfmt;
+
+TEST(QbxtoolDecompile, RandomProgramsRecordWhatTheWiresSee) {
+  TempDir dir;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    qbx::test::RandomProgram gen(seed);
+    const std::vector<uint8_t> image = gen.image();
+    const Recorded rec = record(image);
+    ASSERT_FALSE(rec.refused) << rec.reason;
+    qbx::test::write_file(dir.path / "r.qbx", image);
+    const auto run = run_qbxplay({"-board", "heron", "r.qbx"}, dir.path,
+                                 {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "r.vcd"}});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const WireSummary wire = summary_of(decode_vcd_file((dir.path / "r.vcd").string()));
+    std::vector<std::string> scans;
+    uint64_t idle = 0, resets = 0;
+    for (const TapOp& op : rec.ops) {
+      if (op.kind == TapOp::Kind::Scan) {
+        scans.push_back(std::string(op.ir ? "sir " : "sdr ") + qbx::test::bits_text(op.tdi));
+      }
+      if (op.kind == TapOp::Kind::Move && op.path.empty() && op.end != qbxfmt::Tap::RESET &&
+          op.end != qbxfmt::Tap::IDLE) {
+        // A Pause reached without a shift: a scan of no bits on the wire.
+        scans.push_back(std::string(op.end == qbxfmt::Tap::IRPAUSE ? "sir " : "sdr "));
+      }
+      if (scans.empty()) continue;
+      if (op.kind == TapOp::Kind::Clocks && op.run == qbxfmt::Tap::IDLE) idle += op.count;
+      if (op.kind == TapOp::Kind::Move && op.end == qbxfmt::Tap::RESET) ++resets;
+    }
+    std::vector<std::string> seen;
+    for (const WireOp& w : wire.scans) seen.push_back(std::string(w.ir ? "sir " : "sdr ") + w.tdi);
+    ASSERT_EQ(scans, seen);
+    EXPECT_EQ(idle, wire.idle_clocks);
+    EXPECT_EQ(resets, wire.resets);
+  }
 }
 
 }  // namespace
