@@ -125,7 +125,9 @@ TEST(RemoteChain, ServerGoneMidRunFailsTheRun) {
   // its report, and only the chain's failure makes the status 1. (On a
   // machine so slow that the server died before the IDCODE check, that
   // check fails instead: a failure too.)
-  if (out.find("PLD ID results: ") != std::string::npos) EXPECT_EQ(status, 1) << out << err;
+  if (out.find("PLD ID results: ") != std::string::npos) {
+    EXPECT_EQ(status, 1) << out << err;
+  }
   EXPECT_NE(err.find("Error: the external chain at " + where + ": "), std::string::npos) << err;
   EXPECT_NE(err.find("; TDO reads high from here on"), std::string::npos) << err;
   EXPECT_NE(err.find("Error: the external chain at " + where + " failed during the run"), std::string::npos)
