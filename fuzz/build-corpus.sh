@@ -16,7 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$1" && pwd)"
 out="$2"
-mkdir -p "$out/play" "$out/iddb" "$out/args" "$out/serve"
+mkdir -p "$out/play" "$out/iddb" "$out/args" "$out/serve" "$out/tool"
 out="$(cd "$out" && pwd)"
 
 "$build/fuzz/qbx_make_seeds" "$out/play"
@@ -52,11 +52,14 @@ find "$root/fuzz/seeds/serve" -type f -print0 | copy_files "$out/serve"
 
 # Kept findings, except those named slow-*: long by design, they would only
 # slow the fuzzers down.
-for kind in play iddb args serve; do
+for kind in play iddb args serve tool; do
   dir="$root/tests/fuzz_regressions/$kind"
   [ -d "$dir" ] || continue
   find "$dir" -type f ! -name .keep ! -name 'slow-*' -print0 | copy_files "$out/$kind"
 done
+
+# The tool fuzzer reads QBX files too: it starts from the play seeds.
+cp "$out/play/"* "$out/tool/"
 
 echo "seed corpus: $(ls "$out/play" | wc -l) play inputs, $(ls "$out/iddb" | wc -l) database inputs," \
   "$(ls "$out/args" | wc -l) command lines, $(ls "$out/serve" | wc -l) serve inputs in $out"

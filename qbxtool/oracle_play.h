@@ -50,8 +50,9 @@ class SourceOffsets {
  public:
   // Call from PlayObserver::body_begin, before the body is read.
   void body_begin(const qbx::Context& ctx, bool repeat);
-  // Offset of the byte last delivered by next_byte.
+  // Offset of the byte last delivered by next_byte, and of the next one.
   uint32_t last_byte(const qbx::Context& ctx) const;
+  uint32_t next_byte(const qbx::Context& ctx) const { return current(ctx, 0); }
 
  private:
   uint32_t current(const qbx::Context& ctx, int back) const;

@@ -9,6 +9,8 @@ packages+=(openocd)
 # and the static builds' `file` check; the 32-bit static build's compilers.
 packages+=(mandoc dpkg-dev file)
 [ "$(uname -m)" != x86_64 ] || packages+=(gcc-multilib g++-multilib)
+# JSON for qbxtool dump --json (header-only).
+packages+=(nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
