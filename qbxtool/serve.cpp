@@ -172,7 +172,15 @@ class Server {
  private:
   void accept_client() {
     int fd = accept4(listener_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors or memory: the connection stays queued and the
+      // listener readable; a pause keeps the server from spinning on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        say("cannot accept a client: %s", std::strerror(errno));
+        usleep(100 * 1000);
+      }
+      return;
+    }
     // A client whose goodbye is already waiting to be read has left.
     for (int i = 0; i < 4 && client_ >= 0; ++i) {
       pollfd p{client_, POLLIN, 0};

@@ -108,3 +108,24 @@ INSTANTIATE_TEST_SUITE_P(EveryBoard, ServeScan, ::testing::ValuesIn(board_names(
 
 }  // namespace
 }  // namespace qbx
+
+namespace qbx {
+namespace {
+
+// The configuration's unix socket road (QBX_UNIX) reaches a server made
+// with --unix.
+TEST(ServeScanUnix, OpenOcdOverAUnixSocket) {
+  if (!test::openocd_available()) GTEST_SKIP() << "openocd is not installed (scripts/deps.sh installs it)";
+  TempDir dir;
+  ServeProcess server;
+  ASSERT_TRUE(server.start({"-board", "falcon", "--once", "--unix", (dir.path / "jtag.sock").string()}, dir.path))
+      << server.stderr_text();
+  test::TimedRun r = test::run_openocd(server.where(), {"init", "shutdown"}, dir.path, "falcon");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("JTAG tap: falcon.pld0 tap/device found: 0x1024054b"), std::string::npos) << r.err;
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
+}
+
+}  // namespace
+}  // namespace qbx
