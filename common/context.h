@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/play_observer.h"
 #include "common/failure.h"
 #include "common/types.h"
 #include "platform/ports.h"
@@ -135,6 +136,7 @@ struct Context {
   PinRecord pins;
   InterpContext interp;
   IdResults id;
+  PlayObserver* observer = nullptr;  // null in qbxplay
   FailureRecord failure;  // why the last play failed
 };
 

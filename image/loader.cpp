@@ -7,24 +7,13 @@
 #include <filesystem>
 #include <new>
 
+#include "format/crc.h"
+#include "format/image_frame.h"
 #include "interp/interp.h"
 #include "jtag/tap.h"
 
 namespace qbx {
 namespace {
-
-constexpr char SIGNATURE_TABLE[][9] = {"__QBX2.0", "__QBX3.0", "____12.0"};
-
-constexpr uint16_t CRC_NIBBLE_TABLE[16] = {0x0000, 0xCC01, 0xD801, 0x1400, 0xF001, 0x3C00,
-                                           0x2800, 0xE401, 0xA001, 0x6C00, 0x7800, 0xB401,
-                                           0x5000, 0x9C01, 0x8801, 0x4400};
-
-uint8_t reverse_bits(uint8_t b) {
-  b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-  return b;
-}
 
 // A name that exists but is no plain file (a directory, a pipe, a device)
 // has no length to load by: it counts as a file that cannot be opened.
@@ -84,10 +73,7 @@ uint32_t file_length(std::FILE* f) {
 }
 
 void crc16_update(Context& ctx, uint8_t byte) {
-  uint16_t& crc = ctx.interp.crc_accumulator;
-  uint8_t r = reverse_bits(byte);
-  crc = static_cast<uint16_t>((crc >> 4) ^ CRC_NIBBLE_TABLE[crc & 0x0F] ^ CRC_NIBBLE_TABLE[r & 0x0F]);
-  crc = static_cast<uint16_t>((crc >> 4) ^ CRC_NIBBLE_TABLE[crc & 0x0F] ^ CRC_NIBBLE_TABLE[r >> 4]);
+  ctx.interp.crc_accumulator = qbxfmt::crc16_update(ctx.interp.crc_accumulator, byte);
 }
 
 ResultCode load_and_play(Context& ctx, const char* file_name) {
@@ -132,7 +118,7 @@ ResultCode load_and_play(Context& ctx, const char* file_name) {
   }
 
   bool known = false;
-  for (const char* entry : SIGNATURE_TABLE) {
+  for (const char* entry : qbxfmt::SIGNATURE_TABLE) {
     if (std::memcmp(signature, entry, 8) == 0) {
       known = true;
       break;

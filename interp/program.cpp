@@ -116,6 +116,7 @@ ResultCode run_program(Context& ctx) {
     if (interrupt_requested()) return RC_FILE_ERROR;
     const uint32_t at = source_pos(in);
     in.current_opcode = next_byte(ctx);
+    if (ctx.observer) ctx.observer->instruction(ctx, in.current_opcode);
     const OpEntry* op = find_op(in.current_opcode);
     if (!op) {
       record_unknown_opcode(ctx);

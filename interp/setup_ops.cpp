@@ -1,6 +1,7 @@
 #include "interp/setup_ops.h"
 
 #include <cstdio>
+#include <string>
 
 #include "interp/buffers.h"
 #include "interp/fields.h"
@@ -101,8 +102,10 @@ ResultCode op_message(Context& ctx) {
     std::fputs("\r                                                           \r   ", ctx.out);
     in.progress_on = false;
   }
+  std::string text;  // for a watcher of the play only
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t c = next_byte(ctx);
+    if (ctx.observer && !ctx.interp.source_exhausted) text.push_back(static_cast<char>(c));
     if (verbose) {
       std::fputc(c, ctx.out);
     } else if (body_used_up(ctx)) {
@@ -112,6 +115,9 @@ ResultCode op_message(Context& ctx) {
   if (verbose) {
     std::fputs("\n", ctx.out);
     in.progress_on = true;
+  }
+  if (ctx.observer) {
+    ctx.observer->message(ctx, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
   }
   return RC_PASS;
 }

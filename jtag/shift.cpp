@@ -219,6 +219,7 @@ ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
   if (!b) return RC_FILE_ERROR;
   if (count == 0) return RC_PASS;
   if (!holds(*b, bytes_for(count))) return too_long(ctx, count);
+  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Fixed, kind, count);
   drive_bits(ctx, b->data.get(), count);
   return RC_PASS;
 }
@@ -227,6 +228,7 @@ ResultCode shift_send(Context& ctx, uint16_t length) {
   const InterpContext& in = ctx.interp;
   if (length == 0) return RC_PASS;
   if (!fits_if_present(in.tdi_buffer, bytes_for(length))) return too_long(ctx, length);
+  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Send, 0, length);
   drive_bits(ctx, bytes_or_null(in.tdi_buffer), length);
   if (in.flow_flags & FLOW_CASCADE) tck_pulse(ctx);
   return RC_PASS;
@@ -236,6 +238,7 @@ ResultCode shift_compare(Context& ctx, uint16_t length) {
   ComparePlan plan;
   const ResultCode rc = plan_compare(ctx, length, plan);
   if (rc != RC_PASS) return rc;
+  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Compare, 0, length);
   uint8_t read[MAX_SCAN_BYTES];
   const uint32_t mismatches = run_compare(ctx, length, plan, read);
   if (plan.store) record_read(ctx, plan.store, plan.nbytes);
@@ -252,6 +255,7 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   if (!fits_if_present(in.tdi_buffer, nbytes)) return too_long(ctx, length);
   if (has_keep && !holds(in.keep_mask_buffer, nbytes)) return too_long(ctx, length);
   if (!holds(in.tdo_buffer, nbytes)) return too_long(ctx, length);
+  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Capture, 0, length);
 
   const uint8_t* tdi_src = bytes_or_null(in.tdi_buffer);
   const uint8_t* keep_src = has_keep ? in.keep_mask_buffer.data.get() : nullptr;

@@ -61,6 +61,18 @@ void clock_row(Context& ctx, const TapPath& row) {
   }
 }
 
+// Tells the watcher of the play the TMS sequence about to be clocked.
+void report_move(Context& ctx, TapState from, TapState to, const TapPath* const* rows, uint8_t legs) {
+  uint32_t tms = 0;
+  uint8_t n = 0;
+  for (uint8_t i = 0; i < legs; ++i) {
+    for (uint8_t k = 0; k < rows[i]->clocks; ++k, ++n) {
+      if ((rows[i]->pattern >> (7 - k)) & 1) tms |= 1u << n;
+    }
+  }
+  ctx.observer->move(ctx, from, to, tms, n);
+}
+
 }  // namespace
 
 ResultCode tap_move(Context& ctx, TapState target) {
@@ -72,22 +84,24 @@ ResultCode tap_move(Context& ctx, TapState target) {
   if (target == from && target != TAP_RESET) return RC_PASS;
   ctx.interp.tap_current_state = target;
 
-  bool clocked = false;
+  const TapPath* rows[3] = {};
+  uint8_t legs = 0;
   for (const TapPath& row : tap_path_table) {
     if (row.from == from && row.to == target) {
-      clock_row(ctx, row);
-      clocked = true;
+      rows[legs++] = &row;
       break;
     }
   }
-  if (!clocked) {
+  if (legs == 0) {
     for (const ComposedPath& path : composed_paths) {
       if (path.from != from || path.to != target) continue;
-      for (uint8_t i = 0; i < path.legs; ++i) clock_row(ctx, tap_path_table[path.rows[i]]);
-      clocked = true;
+      for (uint8_t i = 0; i < path.legs; ++i) rows[legs++] = &tap_path_table[path.rows[i]];
       break;
     }
   }
+  if (ctx.observer) report_move(ctx, from, target, rows, legs);
+  for (uint8_t i = 0; i < legs; ++i) clock_row(ctx, *rows[i]);
+  const bool clocked = legs > 0;
   // TDI keeps its level through the clocks: the first one shifts the last
   // bit of a scan. Only afterwards are both lines brought low.
   if (clocked) {

@@ -8,6 +8,7 @@
 
 #include "board/catalogue.h"
 #include "sim/ports_env.h"
+#include "sim/remote_chain.h"
 #include "sim/sim.h"
 #include "sim/state_file.h"
 
@@ -25,6 +26,7 @@ BoardModel& SimBackend::board() {
 // Makes the board and loads its state; false after a one-line error.
 bool SimBackend::start(const std::string& nickname) {
   board_ = std::make_unique<BoardModel>(nickname);
+  if (external_chain_) board_->attach_chain(std::move(external_chain_));
   std::string reason;
   if (!options_.state_path.empty()) {
     StateLoad r = load_state(*board_, options_.state_path, &reason);
@@ -99,6 +101,11 @@ bool SimBackend::finish() {
   finished_ = true;
   bool ok = true;
   for (Pld& d : board_->chain()) d.settle(now_us_);
+  std::string chain_failure;
+  if (!board_->finish_chain(&chain_failure)) {
+    std::fprintf(options_.report, "Error: %s\n", chain_failure.c_str());
+    ok = false;
+  }
   if (state_ok_) {
     std::string reason;
     if (!save_state(*board_, options_.state_path, &reason)) {
@@ -138,7 +145,15 @@ std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error) {
   if (const char* s = std::getenv("QBXPLAY_SIM_STATE"); s && *s) opt.state_path = s;
   if (const char* v = std::getenv("QBXPLAY_SIM_VCD"); v && *v) opt.vcd_path = v;
   opt.summary = !quiet_from_env();
-  return std::make_unique<sim::SimBackend>(std::move(opt));
+  auto backend = std::make_unique<sim::SimBackend>(std::move(opt));
+  // Connected here, before any port access, so that an unreachable server
+  // stops the tool at once.
+  if (const char* c = std::getenv("QBXPLAY_SIM_CHAIN"); c && *c) {
+    std::unique_ptr<sim::Chain> chain = sim::connect_remote_chain(c, error);
+    if (!chain) return nullptr;
+    backend->attach_chain(std::move(chain));
+  }
+  return backend;
 }
 
 }  // namespace qbx

@@ -38,6 +38,10 @@ class SimBackend : public PortBackend {
   bool finish() override;
   std::string simulated() const override { return board_ ? "simulated board " + board_->name() : ""; }
 
+  // The GPIO block drives this chain instead of the board's own devices
+  // (given before the board starts).
+  void attach_chain(std::unique_ptr<Chain> chain) { external_chain_ = std::move(chain); }
+
   // The simulated board; made on first use if no board was chosen yet.
   BoardModel& board();
   uint64_t now_us() const { return now_us_; }
@@ -50,6 +54,7 @@ class SimBackend : public PortBackend {
 
   SimOptions options_;
   std::unique_ptr<BoardModel> board_;
+  std::unique_ptr<Chain> external_chain_;
   VcdWriter vcd_;
   bool state_ok_ = false;  // the state file may be written at the end
   bool finished_ = false;

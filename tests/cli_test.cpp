@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/param_name.h"
 
 namespace qbx {
 namespace {
@@ -78,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"-board heron qbx", "Board chosen: heron\nError: QBX files must end with the extension *.qbx\n\n", 1},
         ErrorCase{"id -board heron", "Error: Board type must be chosen with -board parameter.\n\n", 1},
         ErrorCase{"a.qbx", "Error: Board type must be chosen with -board parameter.\n\n", 1},
-        ErrorCase{"-v -board", "Error: board value not given\n\n", 251}));
+        ErrorCase{"-v -board", "Error: board value not given\n\n", 251}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) {
+      return *info.param.args ? test::param_name(info.param.args) : std::string("no_arguments");
+    });
 
 TEST(CommandLine, LongArgumentsAreHandledSafely) {
   TempDir dir;

@@ -49,12 +49,12 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
-// Runs QBXPLAY_EXE with args in dir. env entries are added to (or replace
+// Runs the executable exe with args in dir. env entries are added to (or replace
 // those of) a clean environment that only keeps PATH and the sanitizer
 // settings; QBXPLAY_PORTS defaults to null so that no test can reach a port
 // by accident.
-inline ToolRun run_qbxplay(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                           std::map<std::string, std::string> env = {}) {
+inline ToolRun run_executable(const char* exe, const std::vector<std::string>& args,
+                              const std::filesystem::path& dir, std::map<std::string, std::string> env = {}) {
   if (!env.count("QBXPLAY_PORTS")) env["QBXPLAY_PORTS"] = "null";
   if (const char* path = std::getenv("PATH")) env.emplace("PATH", path);
   // Sanitizer settings reach the child too, so its reports land where the
@@ -75,13 +75,13 @@ inline ToolRun run_qbxplay(const std::vector<std::string>& args, const std::file
     dup2(e, 2);
     std::vector<std::string> envs;
     for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> argv{const_cast<char*>(QBXPLAY_EXE)};
+    std::vector<char*> argv{const_cast<char*>(exe)};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (auto& s : envs) envp.push_back(s.data());
     envp.push_back(nullptr);
-    execve(QBXPLAY_EXE, argv.data(), envp.data());
+    execve(exe, argv.data(), envp.data());
     _exit(127);
   }
   ToolRun r;
@@ -94,5 +94,17 @@ inline ToolRun run_qbxplay(const std::vector<std::string>& args, const std::file
   std::filesystem::remove(err_file);
   return r;
 }
+
+inline ToolRun run_qbxplay(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                           std::map<std::string, std::string> env = {}) {
+  return run_executable(QBXPLAY_EXE, args, dir, std::move(env));
+}
+
+#ifdef QBXTOOL_EXE
+inline ToolRun run_qbxtool(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                           std::map<std::string, std::string> env = {}) {
+  return run_executable(QBXTOOL_EXE, args, dir, std::move(env));
+}
+#endif
 
 }  // namespace qbx::test

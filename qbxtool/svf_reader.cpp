@@ -1,0 +1,794 @@
+#include "qbxtool/svf_reader.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+namespace qbxtool {
+namespace {
+
+using qbxfmt::Bits;
+using qbxfmt::Tap;
+using qbxfmt::TapOp;
+
+constexpr size_t EXCERPT_MAX = 72;
+constexpr size_t WORD_MAX = 256;  // a word longer than this is no keyword, number or state
+
+struct Token {
+  bool paren = false;  // a parenthesised group (white space and comments left out)
+  std::string text;
+  SvfPosition pos;
+};
+
+// What SDR, SIR, HDR, HIR, TDR and TIR each remember from their previous
+// statement.
+struct Sticky {
+  bool seen = false;
+  uint32_t length = 0;
+  Bits tdi, mask, smask;
+};
+
+enum class Mode { Normal, Word, Paren, Comment, Slash };
+
+bool is_word_char(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '.' || c == '+' || c == '-';
+}
+
+bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+// A short, printable form of a token for messages.
+std::string shown(const Token& t) {
+  std::string s = t.paren ? "(" + t.text + ")" : t.text;
+  if (s.size() > 24) s = s.substr(0, 20) + "...";
+  return "'" + s + "'";
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// length bits, all set (a mask of all cares), a byte at a time.
+Bits all_ones(uint32_t length) {
+  Bits b{length, std::vector<uint8_t>((length + 7) / 8, 0xFF)};
+  if (length % 8) b.bytes.back() = static_cast<uint8_t>(0xFF << (8 - length % 8));
+  return b;
+}
+
+}  // namespace
+
+struct SvfReader::State {
+  OpSink on_op;
+  WarnSink warn;
+  SvfLimits limits;
+  SvfStats stats;
+
+  bool failed = false;
+  SvfMessage err;
+
+  // Lexer.
+  Mode mode = Mode::Normal;
+  Mode after_comment = Mode::Normal;
+  SvfPosition at;       // of the next byte
+  bool prev_cr = false;
+  size_t bom_matched = 0;  // bytes of a byte order mark read at the start
+  SvfPosition slash_pos;
+  std::vector<Token> tokens;
+  size_t statement_bytes = 0;
+  SvfPosition statement_pos;
+  std::string excerpt;
+  bool excerpt_space = false;
+
+  // SVF state.
+  Sticky sdr, sir, hdr, hir, tdr, tir;
+  Tap enddr = Tap::IDLE, endir = Tap::IDLE;
+  Tap run_state = Tap::IDLE, run_end = Tap::IDLE;
+  Tap tap = Tap::RESET;  // the player resets the chain before a program starts
+  double frequency = 0;  // in force; 0 = none
+  bool trst_absent = false;
+  bool chain_used = false;  // an SIR, SDR, STATE or RUNTEST was read
+  bool warned_maximum = false, warned_sck = false, warned_trst = false;
+
+  // ---- messages ----
+
+  SvfMessage at_statement(std::string text) const {
+    std::string ex = excerpt;
+    if (ex.size() > EXCERPT_MAX) ex = ex.substr(0, EXCERPT_MAX - 3) + "...";
+    return SvfMessage{statement_pos, std::move(text), ex};
+  }
+  bool fail(SvfPosition pos, std::string text) {
+    if (failed) return false;
+    failed = true;
+    err = at_statement(std::move(text));
+    err.pos = pos;
+    return false;
+  }
+  bool fail_at(const Token& t, std::string text) { return fail(t.pos, std::move(text)); }
+  void warning(std::string text) {
+    if (warn) warn(at_statement(std::move(text)));
+  }
+  bool emit(const TapOp& op) {
+    std::string why;
+    if (on_op && !on_op(op, at_statement(""), &why)) {
+      return fail(statement_pos, why.empty() ? "cannot be compiled" : why);
+    }
+    return true;
+  }
+
+  // ---- lexer ----
+
+  void excerpt_add(char c) {
+    if (excerpt.size() > EXCERPT_MAX) return;
+    if (excerpt_space && !excerpt.empty()) excerpt += ' ';
+    excerpt_space = false;
+    excerpt += c;
+  }
+
+  bool count_bytes(size_t n) {
+    statement_bytes += n;
+    if (statement_bytes > limits.max_statement_bytes) {
+      return fail(statement_pos, "statement too long: more than " +
+                                     std::to_string(limits.max_statement_bytes) +
+                                     " bytes before its ';'");
+    }
+    return true;
+  }
+
+  bool start_token(bool paren) {
+    if (tokens.empty()) {
+      statement_pos = at;
+      statement_bytes = 0;
+      excerpt.clear();
+      excerpt_space = false;
+    }
+    if (tokens.size() >= limits.max_words) {
+      return fail(at, "statement too long: more than " + std::to_string(limits.max_words) +
+                          " words before its ';'");
+    }
+    tokens.push_back(Token{paren, std::string(), at});
+    return true;
+  }
+
+  bool bad_byte(unsigned char c) {
+    if (c == 0) return fail(at, "NUL byte in the text: an SVF file is text");
+    char buf[64];
+    if (std::isprint(c)) {
+      std::snprintf(buf, sizeof buf, "unexpected character '%c'", c);
+    } else {
+      std::snprintf(buf, sizeof buf, "unexpected byte 0x%02X", c);
+    }
+    return fail(at, buf);
+  }
+
+  // One byte of text; false once failed.
+  bool byte(unsigned char c) {
+    for (;;) {  // a byte that ends a word is then read again in Normal mode
+      switch (mode) {
+        case Mode::Comment:
+          if (c == '\n' || c == '\r') {
+            mode = after_comment;
+            continue;
+          }
+          if (c == 0) return bad_byte(c);
+          return true;
+
+        case Mode::Slash:
+          if (c == '/') {
+            mode = Mode::Comment;
+            return true;
+          }
+          return fail(slash_pos, "a single '/': comments start with '//' or '!'");
+
+        case Mode::Word:
+          if (is_word_char(c)) {
+            Token& t = tokens.back();
+            if (t.text.size() >= WORD_MAX) {
+              return fail(t.pos, "word too long: more than " + std::to_string(WORD_MAX) + " characters");
+            }
+            t.text += static_cast<char>(c);
+            excerpt_add(static_cast<char>(c));
+            return count_bytes(1);
+          }
+          mode = Mode::Normal;
+          continue;
+
+        case Mode::Paren:
+          if (c == ')') {
+            mode = Mode::Normal;
+            excerpt_add(')');
+            return true;
+          }
+          if (c == '!') {
+            mode = Mode::Comment;
+            after_comment = Mode::Paren;
+            return true;
+          }
+          if (c == '/') {
+            mode = Mode::Slash;
+            after_comment = Mode::Paren;
+            slash_pos = at;
+            return true;
+          }
+          if (is_space(c) || c == '\n' || c == '\r') return true;
+          if (c == '(') return fail(at, "'(' inside parentheses: ')' expected first");
+          if (c == ';') {
+            const SvfPosition open = tokens.back().pos;
+            return fail(at, "';' inside parentheses: the '(' at line " + std::to_string(open.line) +
+                                ", column " + std::to_string(open.column) + " needs its ')' first");
+          }
+          if (c < 0x20 || c >= 0x7F) return bad_byte(c);
+          tokens.back().text += static_cast<char>(c);
+          excerpt_add(static_cast<char>(c));
+          return count_bytes(1);
+
+        case Mode::Normal:
+          if (is_space(c) || c == '\n' || c == '\r') {
+            excerpt_space = true;
+            return true;
+          }
+          if (c == '!') {
+            mode = Mode::Comment;
+            after_comment = Mode::Normal;
+            excerpt_space = true;
+            return true;
+          }
+          if (c == '/') {
+            mode = Mode::Slash;
+            after_comment = Mode::Normal;
+            slash_pos = at;
+            excerpt_space = true;
+            return true;
+          }
+          if (c == ';') {
+            if (tokens.empty()) {
+              statement_pos = at;
+              excerpt.clear();
+              return fail(at, "';' without a command");
+            }
+            excerpt_add(';');
+            const bool ok = statement();
+            tokens.clear();
+            if (ok) excerpt.clear();
+            return ok;
+          }
+          if (c == '(') {
+            if (!start_token(true)) return false;
+            excerpt_add('(');
+            mode = Mode::Paren;
+            return true;
+          }
+          if (c == ')') return fail(at, "')' without '('");
+          if (is_word_char(c)) {
+            if (!start_token(false)) return false;
+            mode = Mode::Word;
+            continue;
+          }
+          return bad_byte(c);
+      }
+    }
+  }
+
+  // A run of bytes that go into a parenthesised group as they stand.
+  static bool paren_plain(unsigned char c) {
+    return c > 0x20 && c < 0x7F && c != ')' && c != '(' && c != '!' && c != '/' && c != ';';
+  }
+
+  // Fast paths for the bulk of a file, long values and comments; the byte
+  // loop does the rest. Returns how many bytes from data[i] it took.
+  size_t run(const char* data, size_t i, size_t n) {
+    size_t j = i;
+    if (mode == Mode::Paren) {
+      while (j < n && paren_plain(static_cast<unsigned char>(data[j]))) ++j;
+      if (j == i) return 0;
+      tokens.back().text.append(data + i, j - i);
+      for (size_t k = i; k < j && excerpt.size() <= EXCERPT_MAX; ++k) excerpt_add(data[k]);
+      if (!count_bytes(j - i)) return 0;
+    } else if (mode == Mode::Comment) {
+      while (j < n && data[j] != '\n' && data[j] != '\r' && data[j] != 0) ++j;
+    } else {
+      return 0;
+    }
+    at.column += j - i;
+    prev_cr = false;
+    return j - i;
+  }
+
+  bool feed(const char* data, size_t n) {
+    size_t i = 0;
+    // A UTF-8 byte order mark, as some editors write, is not text.
+    static const unsigned char BOM[3] = {0xEF, 0xBB, 0xBF};
+    while (bom_matched < 3 && stats.bytes + i == bom_matched && i < n &&
+           static_cast<unsigned char>(data[i]) == BOM[bom_matched]) {
+      ++bom_matched;
+      ++i;
+    }
+    if (bom_matched > 0 && bom_matched < 3 && i < n) {
+      // Only the start of one: the bytes are read as they are.
+      for (size_t k = 0; k < bom_matched && !failed; ++k) byte(BOM[k]);
+      bom_matched = 3;
+    }
+    for (; i < n && !failed; ++i) {
+      if (const size_t taken = run(data, i, n)) {
+        i += taken - 1;
+        continue;
+      }
+      if (failed) break;
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      if (c == '\n' && prev_cr) {  // CR LF is one line break
+        prev_cr = false;
+        continue;
+      }
+      prev_cr = c == '\r';
+      if (!byte(c)) break;
+      if (c == '\n' || c == '\r') {
+        ++at.line;
+        at.column = 1;
+      } else {
+        ++at.column;
+      }
+    }
+    stats.bytes += n;
+    return !failed;
+  }
+
+  bool finish() {
+    if (failed) return false;
+    if (bom_matched > 0 && bom_matched < 3) return bad_byte(0xEF);
+    if (mode == Mode::Slash) return fail(slash_pos, "a single '/': comments start with '//' or '!'");
+    if (mode == Mode::Paren || (mode == Mode::Comment && after_comment == Mode::Paren)) {
+      return fail(tokens.back().pos, "'(' not closed: ')' expected before the end of the file");
+    }
+    if (!tokens.empty()) {
+      return fail(statement_pos, "statement not ended: ';' expected before the end of the file");
+    }
+    // Every SVF file ends with an implied FREQUENCY; so that it does not
+    // set the clock of what is played after it.
+    if (frequency != 0) {
+      statement_pos = at;
+      excerpt = "(end of file)";
+      frequency = 0;
+      TapOp op;
+      op.kind = TapOp::Kind::Frequency;
+      op.hz = 0;
+      return emit(op);
+    }
+    return true;
+  }
+
+  // ---- parser helpers ----
+
+  bool word(size_t i, const char* w) const {
+    return i < tokens.size() && !tokens[i].paren && upper(tokens[i].text) == w;
+  }
+
+  bool need(size_t i, const char* what) {
+    if (i < tokens.size()) return true;
+    return fail(at, what + std::string(" expected before ';'"));
+  }
+
+  bool end_at(size_t i, const char* expected) {
+    if (i >= tokens.size()) return true;
+    return fail_at(tokens[i], "unexpected " + shown(tokens[i]) + ": expected " + expected);
+  }
+
+  bool uint32_at(size_t i, const char* what, uint32_t* v) {
+    if (!need(i, what)) return false;
+    const Token& t = tokens[i];
+    uint64_t x = 0;
+    bool ok = !t.paren && !t.text.empty();
+    for (size_t k = 0; ok && k < t.text.size(); ++k) {
+      const char c = t.text[k];
+      ok = c >= '0' && c <= '9';
+      if (ok) x = x * 10 + static_cast<uint64_t>(c - '0');
+      if (x > 0xFFFFFFFFull) {
+        return fail_at(t, std::string(what) + " " + shown(t) + " out of range: at most 4294967295");
+      }
+    }
+    if (!ok) return fail_at(t, std::string(what) + " expected (a decimal integer), found " + shown(t));
+    *v = static_cast<uint32_t>(x);
+    return true;
+  }
+
+  // SVF's real numbers: digits [. digits] [E [+|-] digits].
+  static bool real_syntax(const std::string& s) {
+    size_t k = 0;
+    auto digits = [&]() {
+      const size_t from = k;
+      while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+      return k > from;
+    };
+    if (!digits()) return false;
+    if (k < s.size() && s[k] == '.') {
+      ++k;
+      if (!digits()) return false;
+    }
+    if (k < s.size() && (s[k] == 'E' || s[k] == 'e')) {
+      ++k;
+      if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+      if (!digits()) return false;
+    }
+    return k == s.size();
+  }
+
+  static bool looks_numeric(const Token& t) {
+    if (t.paren || t.text.empty()) return false;
+    const char c = t.text[0];
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-';
+  }
+
+  bool real_at(size_t i, const char* what, double* v) {
+    if (!need(i, what)) return false;
+    const Token& t = tokens[i];
+    if (t.paren || !real_syntax(t.text)) {
+      return fail_at(t, std::string(what) + " expected (a real number: digits [. digits] [E [+|-] digits]), found " +
+                            shown(t));
+    }
+    const double x = std::strtod(t.text.c_str(), nullptr);
+    if (!std::isfinite(x)) return fail_at(t, std::string(what) + " " + shown(t) + " out of range");
+    *v = x;
+    return true;
+  }
+
+  bool state_at(size_t i, const char* what, bool stable, Tap* s) {
+    if (!need(i, what)) return false;
+    const Token& t = tokens[i];
+    if (t.paren || !qbxfmt::tap_from_svf_name(t.text, s)) {
+      return fail_at(t, shown(t) + " is not a TAP state: expected " +
+                            (stable ? "RESET, IDLE, DRPAUSE or IRPAUSE" : "one of the 16 SVF state names"));
+    }
+    if (stable && !qbxfmt::tap_is_stable(*s)) {
+      return fail_at(t, shown(t) + " is not a stable state: expected RESET, IDLE, DRPAUSE or IRPAUSE");
+    }
+    return true;
+  }
+
+  // ---- statements ----
+
+  bool statement() {
+    ++stats.statements;
+    const Token& first = tokens[0];
+    if (first.paren) return fail_at(first, "command expected, found " + shown(first));
+    const std::string cmd = upper(first.text);
+    if (cmd == "SDR") return scan(false, false, false);
+    if (cmd == "SIR") return scan(true, false, false);
+    if (cmd == "HDR") return scan(false, true, false);
+    if (cmd == "HIR") return scan(true, true, false);
+    if (cmd == "TDR") return scan(false, true, true);
+    if (cmd == "TIR") return scan(true, true, true);
+    if (cmd == "ENDDR" || cmd == "ENDIR") {
+      Tap s;
+      if (!state_at(1, "end state", true, &s) || !end_at(2, "';'")) return false;
+      (cmd == "ENDDR" ? enddr : endir) = s;
+      return true;
+    }
+    if (cmd == "RUNTEST") return runtest();
+    if (cmd == "STATE") return state();
+    if (cmd == "FREQUENCY") return frequency_statement();
+    if (cmd == "TRST") return trst();
+    if (cmd == "PIO" || cmd == "PIOMAP") {
+      return fail_at(first, cmd + " cannot be played: the boards have no parallel test pins");
+    }
+    return fail_at(first, shown(first) +
+                              " is not an SVF command: expected ENDDR, ENDIR, FREQUENCY, HDR, HIR, PIO, "
+                              "PIOMAP, RUNTEST, SDR, SIR, STATE, TDR, TIR or TRST");
+  }
+
+  bool hex_at(size_t i, const char* name, uint32_t length, Bits* out) {
+    const Token& t = tokens[i];
+    for (char c : t.text) {
+      if (!is_hex(c)) {
+        return fail_at(t, std::string(name) + " " + shown(t) + ": '" + std::string(1, c) +
+                              "' is not a hex digit");
+      }
+    }
+    if (!qbxfmt::bits_from_svf_hex(t.text, length, out)) {
+      return fail_at(t, std::string(name) + " " + shown(t) + " is larger than its length of " +
+                            std::to_string(length) + " bits");
+    }
+    return true;
+  }
+
+  // SDR, SIR and the headers and trailers: the same syntax and the same
+  // sticky rules, each remembering its own values.
+  bool scan(bool ir, bool fixed, bool trailer) {
+    const std::string cmd = upper(tokens[0].text);
+    Sticky& st = fixed ? (trailer ? (ir ? tir : tdr) : (ir ? hir : hdr)) : (ir ? sir : sdr);
+    uint32_t length = 0;
+    if (!uint32_at(1, "length", &length)) return false;
+    if (length > limits.max_scan_bits) {
+      return fail_at(tokens[1], "length " + tokens[1].text + " too large: at most " +
+                                    std::to_string(limits.max_scan_bits) + " bits");
+    }
+    if (!fixed && length == 0) return fail_at(tokens[1], cmd + " length 0: a scan shifts at least one bit");
+
+    static const char* const NAMES[4] = {"TDI", "TDO", "MASK", "SMASK"};
+    bool given[4] = {false, false, false, false};
+    Bits value[4];
+    for (size_t i = 2; i < tokens.size(); i += 2) {
+      const Token& t = tokens[i];
+      int which = -1;
+      for (int k = 0; k < 4 && !t.paren; ++k) {
+        if (upper(t.text) == NAMES[k]) which = k;
+      }
+      if (which < 0) return fail_at(t, "unexpected " + shown(t) + ": expected TDI, TDO, MASK, SMASK or ';'");
+      if (given[which]) return fail_at(t, std::string(NAMES[which]) + " given twice");
+      if (i + 1 >= tokens.size() || !tokens[i + 1].paren) {
+        return fail(i + 1 < tokens.size() ? tokens[i + 1].pos : at,
+                    std::string("'(' expected after ") + NAMES[which]);
+      }
+      if (!hex_at(i + 1, NAMES[which], length, &value[which])) return false;
+      given[which] = true;
+    }
+
+    const bool changed = !st.seen || st.length != length;
+    if (given[0]) {
+      st.tdi = std::move(value[0]);
+    } else if (changed && length > 0) {
+      return fail_at(tokens[0], cmd + " " + std::to_string(length) + " without TDI: TDI must be given " +
+                                    (st.seen ? "when the length changes (it was " + std::to_string(st.length) + ")"
+                                             : "on the first " + cmd));
+    } else if (changed) {
+      st.tdi = Bits::zeros(0);
+    }
+    // MASK and SMASK are kept while the length stays; a new length makes
+    // them all cares. They are remembered even when no TDO uses them.
+    if (given[2]) {
+      st.mask = std::move(value[2]);
+    } else if (changed) {
+      st.mask = all_ones(length);
+    }
+    if (given[3]) {
+      st.smask = std::move(value[3]);
+    } else if (changed) {
+      st.smask = all_ones(length);
+    }
+    st.seen = true;
+    st.length = length;
+
+    TapOp op;
+    op.kind = fixed ? TapOp::Kind::Fixed : TapOp::Kind::Scan;
+    op.ir = ir;
+    op.trailer = trailer;
+    op.tdi = st.tdi;
+    op.has_tdo = given[1];
+    if (op.has_tdo) {
+      op.tdo = std::move(value[1]);
+      op.mask = st.mask;
+    } else {
+      op.tdo = Bits::zeros(length);
+      op.mask = Bits::zeros(length);
+    }
+    if (!fixed) {
+      op.end = ir ? endir : enddr;
+      tap = op.end;
+      chain_used = true;
+    }
+    return emit(op);
+  }
+
+  bool runtest() {
+    size_t i = 1;
+    Tap run = run_state;
+    bool run_given = false;
+    if (i < tokens.size() && !tokens[i].paren && !looks_numeric(tokens[i])) {
+      if (!state_at(i, "run state", true, &run)) return false;
+      run_given = true;
+      ++i;
+    }
+    uint32_t count = 0;
+    bool has_count = false, sck = false;
+    if (i + 1 < tokens.size() && (word(i + 1, "TCK") || word(i + 1, "SCK"))) {
+      if (!uint32_at(i, "run count", &count)) return false;
+      has_count = true;
+      sck = word(i + 1, "SCK");
+      i += 2;
+    }
+    double min_time = 0, max_time = 0;
+    bool has_time = false, has_max = false;
+    std::string max_text;
+    if (i + 1 < tokens.size() && word(i + 1, "SEC")) {
+      if (!real_at(i, "min time", &min_time)) return false;
+      has_time = true;
+      i += 2;
+      if (word(i, "MAXIMUM")) {
+        if (!real_at(i + 1, "max time", &max_time)) return false;
+        if (!word(i + 2, "SEC")) {
+          return fail(i + 2 < tokens.size() ? tokens[i + 2].pos : at, "SEC expected after the max time");
+        }
+        has_max = true;
+        max_text = tokens[i + 1].text;
+        i += 3;
+      }
+    }
+    Tap end = run_given ? run : run_end;
+    if (word(i, "ENDSTATE")) {
+      if (!state_at(i + 1, "end state", true, &end)) return false;
+      i += 2;
+    }
+    if (i < tokens.size()) {
+      const Token& t = tokens[i];
+      if (looks_numeric(t) && (i + 1 >= tokens.size() || tokens[i + 1].paren)) {
+        return fail_at(t, shown(t) + " needs a unit: expected TCK, SCK or SEC after it");
+      }
+      return fail_at(t, "unexpected " + shown(t) + ": expected " +
+                            (has_time ? (has_max ? "ENDSTATE or ';'" : "MAXIMUM, ENDSTATE or ';'")
+                                      : has_count ? "a min time (t SEC), ENDSTATE or ';'"
+                                                  : "a run count (n TCK) or a min time (t SEC)"));
+    }
+    if (!has_count && !has_time) {
+      return fail_at(tokens[0], "RUNTEST needs a run count (n TCK) or a min time (t SEC)");
+    }
+    if (has_time && min_time > limits.max_seconds) {
+      return fail_at(tokens[0], "min time too long: at most " + std::to_string(static_cast<long>(limits.max_seconds)) +
+                                    " SEC");
+    }
+    if (has_max && max_time < min_time) {
+      return fail_at(tokens[0], "MAXIMUM time below the min time");
+    }
+    if (sck && !has_time) {
+      return fail_at(tokens[0], "RUNTEST with SCK counts and no min time cannot be played: the boards have "
+                                "no system clock; give the time they take (t SEC) as well");
+    }
+    // Revision E asks for an error when the clocks cannot be given within
+    // the maximum time at the frequency set.
+    if (has_max && has_count && !sck && frequency > 0 && count / frequency > max_time) {
+      return fail_at(tokens[0], std::to_string(count) + " TCK at the frequency set take longer than MAXIMUM " +
+                                    max_text + " SEC");
+    }
+    if (sck && !warned_sck) {
+      warned_sck = true;
+      warning("SCK counts are not clocked (the boards have no system clock); the min time is waited instead");
+    }
+    if (has_max && !warned_maximum) {
+      warned_maximum = true;
+      warning("MAXIMUM cannot be honoured: clocks and waits may take longer than the max time");
+    }
+    run_state = run;
+    run_end = end;
+    tap = end;
+    chain_used = true;
+    if (has_count && !sck) {
+      TapOp op;
+      op.kind = TapOp::Kind::Clocks;
+      op.count = count;
+      op.run = run;
+      op.end = has_time ? run : end;
+      if (!emit(op)) return false;
+    }
+    if (has_time) {
+      TapOp op;
+      op.kind = TapOp::Kind::Wait;
+      op.seconds = min_time;
+      op.run = run;
+      op.end = end;
+      if (!emit(op)) return false;
+    }
+    return true;
+  }
+
+  bool state() {
+    if (!need(1, "state")) return false;
+    std::vector<Tap> states;
+    for (size_t i = 1; i < tokens.size(); ++i) {
+      Tap s;
+      if (!state_at(i, "state", i + 1 == tokens.size(), &s)) return false;
+      states.push_back(s);
+    }
+    chain_used = true;
+    if (states.size() == 1) {
+      TapOp op;
+      op.kind = TapOp::Kind::Move;
+      op.end = states[0];
+      tap = op.end;
+      return emit(op);
+    }
+    // An explicit path: each state must follow the one before by one TCK.
+    TapOp op;
+    op.kind = TapOp::Kind::Move;
+    Tap cur = tap;
+    for (size_t k = 0; k < states.size(); ++k) {
+      const Tap s = states[k];
+      if (qbxfmt::tap_next(cur, false) == s || qbxfmt::tap_next(cur, true) == s) {
+        op.path.push_back(s);
+        cur = s;
+        continue;
+      }
+      if (s == Tap::RESET && op.path.empty()) {
+        // Revision E wants each listed state one clock from the one before;
+        // a path that starts with RESET from further away is common in
+        // vendor files, and OpenOCD's player resets the chain (TMS high)
+        // there and goes on with the rest of the path. So do we.
+        TapOp reset;
+        reset.kind = TapOp::Kind::Move;
+        reset.end = Tap::RESET;
+        if (!emit(reset)) return false;
+        tap = cur = Tap::RESET;
+        continue;
+      }
+      return fail_at(tokens[k + 1], std::string("STATE path: ") + qbxfmt::tap_svf_name(s) +
+                                        " cannot follow " + qbxfmt::tap_svf_name(cur) +
+                                        ": expected " + qbxfmt::tap_svf_name(qbxfmt::tap_next(cur, false)) +
+                                        " or " + qbxfmt::tap_svf_name(qbxfmt::tap_next(cur, true)));
+    }
+    tap = states.back();
+    if (op.path.empty()) return true;  // only the reset
+    op.end = states.back();
+    return emit(op);
+  }
+
+  bool frequency_statement() {
+    TapOp op;
+    op.kind = TapOp::Kind::Frequency;
+    if (tokens.size() > 1) {
+      if (!real_at(1, "frequency", &op.hz)) return false;
+      if (!word(2, "HZ")) return fail(2 < tokens.size() ? tokens[2].pos : at, "HZ expected after the frequency");
+      if (!end_at(3, "';'")) return false;
+      if (op.hz <= 0) return fail_at(tokens[1], "frequency must be above 0 HZ");
+    }
+    frequency = op.hz;
+    return emit(op);
+  }
+
+  bool trst() {
+    if (!need(1, "TRST mode (ON, OFF, Z or ABSENT)") || !end_at(2, "';'")) return false;
+    const Token& t = tokens[1];
+    const std::string m = t.paren ? "" : upper(t.text);
+    if (m != "ON" && m != "OFF" && m != "Z" && m != "ABSENT") {
+      return fail_at(t, shown(t) + " is not a TRST mode: expected ON, OFF, Z or ABSENT");
+    }
+    if (trst_absent) return fail_at(tokens[0], "TRST after TRST ABSENT: no further TRST is allowed");
+    if (m == "ABSENT") {
+      if (chain_used) {
+        return fail_at(tokens[0], "TRST ABSENT after SIR, SDR, STATE or RUNTEST: it must come before them");
+      }
+      trst_absent = true;
+    }
+    if (m != "ON") return true;  // no TRST line: nothing to drive
+    if (!warned_trst) {
+      warned_trst = true;
+      warning("TRST ON: the boards have no TRST line; the chain is reset through TMS instead");
+    }
+    TapOp op;
+    op.kind = TapOp::Kind::Move;
+    op.end = Tap::RESET;
+    tap = Tap::RESET;
+    return emit(op);
+  }
+};
+
+SvfReader::SvfReader(OpSink on_op, WarnSink warn, SvfLimits limits) : s_(new State) {
+  s_->on_op = std::move(on_op);
+  s_->warn = std::move(warn);
+  s_->limits = limits;
+}
+
+SvfReader::~SvfReader() = default;
+
+bool SvfReader::feed(const char* data, size_t n) { return !s_->failed && s_->feed(data, n); }
+bool SvfReader::finish() { return !s_->failed && s_->finish(); }
+const SvfMessage& SvfReader::error() const { return s_->err; }
+const SvfStats& SvfReader::stats() const { return s_->stats; }
+
+bool read_svf_text(const std::string& text, std::vector<qbxfmt::TapOp>* ops, std::vector<SvfMessage>* warnings,
+                   SvfMessage* error, SvfLimits limits) {
+  SvfReader r(
+      [&](const TapOp& op, const SvfMessage&, std::string*) {
+        if (ops) ops->push_back(op);
+        return true;
+      },
+      [&](const SvfMessage& w) {
+        if (warnings) warnings->push_back(w);
+      },
+      limits);
+  const bool ok = r.feed(text.data(), text.size()) && r.finish();
+  if (!ok && error) *error = r.error();
+  return ok;
+}
+
+}  // namespace qbxtool
