@@ -177,7 +177,10 @@ int run_compile(const std::vector<std::string>& args) {
 
   std::vector<uint8_t> image;
   std::string error;
-  if (!emitter.finish(&image, &error)) return fail(o.in + ": " + error);
+  if (!emitter.finish(&image, &error)) {
+    std::fprintf(stderr, "%s: error: %s\n", o.in.c_str(), error.c_str());
+    return EXIT_FAILED;
+  }
   if (!write_whole(o.out, image, &error)) return fail(error);
 
   if (!quiet) {

@@ -136,6 +136,26 @@ TEST(SvfCompileCli, RefusalsOfTheEmitterComeWithThePositionOfTheirStatement) {
   }
 }
 
+TEST(SvfCompileCli, ProgramTooLargeForThePlayerIsRefusedWithItsSize) {
+  TempDir d;
+  // 120 KB of data no form compresses.
+  std::string svf;
+  uint32_t x = 12345;
+  for (int scan = 0; scan < 60; ++scan) {
+    std::string hex(4000, '0');
+    for (char& c : hex) {
+      x = x * 1103515245u + 12345u;
+      c = "0123456789ABCDEF"[(x >> 16) & 15];
+    }
+    svf += "SDR 16000 TDI(" + hex + ");\n";
+  }
+  write_text(d.path / "big.svf", svf);
+  ToolRun r = test::run_qbxtool({"compile", "big.svf"}, d.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("big\\.svf: error: .*[0-9]{6} bytes.*100000.*\n"))) << r.err;
+  EXPECT_EQ(files_in(d.path), (std::vector<std::string>{"big.svf"}));
+}
+
 TEST(SvfCompileCli, BadUsageAndUnreadableInput) {
   TempDir d;
   write_text(d.path / "a.svf", "STATE RESET;");
