@@ -126,7 +126,9 @@ TEST(SvfCompileCli, RefusalsOfTheEmitterComeWithThePositionOfTheirStatement) {
   TempDir d;
   // Below 1 kHz QBX cannot set the clock; an IR shift beyond one QBX scan.
   const char* cases[][2] = {{"STATE IDLE;\nFREQUENCY 500 HZ;\n", "f.svf:2:1: error: "},
-                            {"SIR 8 TDI(0);\n SIR 70000 TDI(0);\n", "f.svf:2:2: error: "}};
+                            {"SIR 8 TDI(0);\n SIR 70000 TDI(0);\n", "f.svf:2:2: error: "},
+                            // A header that checks TDO: QBX cannot check those bits.
+                            {"HDR 8 TDI(0) TDO(5A) MASK(0F);\n", "f.svf:1:1: error: "}};
   for (auto& c : cases) {
     write_text(d.path / "f.svf", c[0]);
     ToolRun r = test::run_qbxtool({"compile", "f.svf"}, d.path);
