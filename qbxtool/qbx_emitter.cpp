@@ -794,7 +794,13 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
   s_->st.plain_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + plain.size();
   s_->st.loops = 0;
   s_->st.shift_steps = 0;
-  const Bytes program = s_->options.compact ? s_->build(true) : plain;
+  Bytes program = s_->options.compact ? s_->build(true) : plain;
+  // Data that compresses nowhere costs a type byte per field: then the
+  // plain form is the smaller one.
+  if (program.size() > plain.size()) {
+    program = plain;
+    s_->st.loops = s_->st.shift_steps = 0;
+  }
   Bytes out = qbxfmt::frame_image_any(program);
   s_->st.bytes = out.size();
   if (out.size() > qbxfmt::MAX_IMAGE_BYTES) {

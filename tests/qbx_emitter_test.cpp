@@ -639,3 +639,18 @@ TEST(QbxEmitterLoops, RandomProgramsClockTheSameCompactAndPlain) {
 
 }  // namespace
 }  // namespace qbx::test
+
+namespace qbx::test {
+namespace {
+
+TEST(QbxEmitterLoops, DataThatCompressesNowhereGoesPlain) {
+  std::vector<TapOp> ops = {sir(BYPASS)};
+  for (uint32_t i = 0; i < 40; ++i) ops.push_back(sdr(pseudo_random_bits(64 + i, 100 + i)));
+  Emitted e = emit(ops);
+  ASSERT_TRUE(e.ok);
+  EXPECT_EQ(e.image.size(), e.stats.plain_bytes);
+  EXPECT_EQ(e.image[11], 0xF2);  // compression off
+}
+
+}  // namespace
+}  // namespace qbx::test
