@@ -1,5 +1,9 @@
 #include "app/identify.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "app/id_database.h"
 #include "image/loader.h"
 
@@ -32,26 +36,46 @@ bool write_template(const Context& ctx, std::FILE* f) {
   return n > 0;
 }
 
+void note_template_lost(Context& ctx, int error) {
+  if (ctx.diag) std::fprintf(ctx.diag, "id.tmp could not be written: %s\n", std::strerror(error));
+}
+
 void report_not_found(Context& ctx) {
   std::fputs("\nPLD Set version detail not found in qbxplay.id file.\n", ctx.out);
   std::FILE* f = std::fopen(ID_TEMPLATE_FILE, "w");
-  if (!f) return;
+  if (!f) {
+    note_template_lost(ctx, errno);
+    return;
+  }
   bool written = write_template(ctx, f);
+  int error = written ? 0 : errno;
+  if (std::fclose(f) != 0 && error == 0) error = errno;
   // A template that did not reach the disk is not announced as created.
-  if (std::fclose(f) != 0 || !written) return;
+  if (error != 0 || !written) {
+    note_template_lost(ctx, error != 0 ? error : EIO);
+    return;
+  }
   std::fputs("Created id.tmp file to assist qbxplay.id entry addition.\n", ctx.out);
 }
 
 }  // namespace
+
+const char* id_database_path() {
+  const char* p = std::getenv("QBXPLAY_ID_FILE");
+  return p && *p ? p : ID_DATABASE_FILE;
+}
 
 ResultCode report_identification(Context& ctx) {
   print_id_list(ctx);
   std::fputs("\n\nQuorvane PLD version details", ctx.out);
   std::fputs("\n------------------------------", ctx.out);
   int set_state = ID_SET_SEARCHING;
-  if (std::FILE* db = std::fopen(ID_DATABASE_FILE, "r")) {
+  const char* path = id_database_path();
+  if (std::FILE* db = std::fopen(path, "r")) {
     set_state = lookup_id_database(ctx, db);
     std::fclose(db);
+  } else if (ctx.diag) {
+    std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(errno));
   }
   if (set_state == ID_SET_SEARCHING) report_not_found(ctx);
   return RC_PASS;

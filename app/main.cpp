@@ -17,14 +17,16 @@ int main(int argc, char** argv) {
   }
   ctx.platform.backend = backend.get();
   ctx.platform.trace = trace;
+  if (!qbx::quiet_from_env()) ctx.diag = stderr;
   qbx::install_interrupt_handlers();
 
   int status = qbx::run_tool(ctx, argc, argv);
 
   std::fflush(stdout);
-  if (trace) std::fclose(trace);
-  // A backend that could not finish its own work (the simulator saving its
-  // state file) must not leave a pass behind: the board's state is lost.
+  // A trace with lines missing, or a backend that could not finish its own
+  // work (the simulator saving its state file), must not leave a pass
+  // behind: what the run was to record is lost.
+  if (!qbx::close_trace_from_env(trace) && status == 0) status = 1;
   if (!backend->finish() && status == 0) status = 1;
   return status;
 }

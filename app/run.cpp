@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/diagnostics.h"
 #include "app/identify.h"
 #include "board/catalogue.h"
 #include "image/loader.h"
@@ -125,7 +126,10 @@ void print_fail_banner(std::FILE* out) {
 }
 
 // One attempt: the identification run or every QBX file of the command line.
-ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played) {
+// last_name is the file played last (null for the built-in image).
+ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played,
+                        const char*& last_name) {
+  last_name = nullptr;
   if (ctx.run.builtin_mode) {
     ++files_played;
     return run_identification(ctx);
@@ -135,6 +139,7 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     if (!is_qbx_name(argv[i])) continue;
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
+    last_name = argv[i];
     result = load_and_play(ctx, argv[i]);
     if (ctx.interp.program_bytes_owned == 1) {
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
@@ -175,14 +180,19 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
   if (!ctx.platform.backend->board_chosen(static_cast<BoardCode>(ctx.board.board_code),
                                           ctx.run.auto_mode))
     return EXIT_USAGE;
+  // A standard build that ends up on a board must not pass for the hardware build.
+  const std::string simulated = ctx.platform.backend->simulated();
+  if (ctx.diag && !simulated.empty()) std::fprintf(ctx.diag, "%s: no real port is touched\n", simulated.c_str());
 
   unsigned files_played = 0;
   ResultCode result = RC_PASS;
   for (;;) {
+    const uint16_t tried = ctx.board.board_code;
     board_bring_up(ctx);
     std::fflush(out);
     CursorPos saved = console_get_cursor(out);
-    result = play_attempt(ctx, argc, argv, files_played);
+    const char* played = nullptr;
+    result = play_attempt(ctx, argc, argv, files_played, played);
     if (interrupt_requested()) {
       // The loader has already reset the chain; say so and put the board back.
       std::fputs("\nInterrupted.\n", out);
@@ -194,16 +204,23 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
     if (files_played == 0) result = RC_NO_FILE;
     if (result >= 0) {
       if (!ctx.run.builtin_mode) std::fputs("\n+=======+\n| PASS! |\n+=======+\n", out);
+      if (ctx.run.auto_mode) report_auto_attempt(ctx, tried, result, false, false);
       break;
     }
+    const bool late = ctx.interp.image_pos >= AUTO_RETRY_LIMIT;
     uint8_t next = AUTO_LIST_END;
-    if (ctx.interp.image_pos < AUTO_RETRY_LIMIT) {
+    if (!late) {
       next = auto_board_list[ctx.run.auto_index];
       if (next != AUTO_LIST_END) ++ctx.run.auto_index;
     }
-    if (!(ctx.run.auto_mode && next != AUTO_LIST_END && result == RC_VERIFY_FAIL)) {
+    const bool retry = ctx.run.auto_mode && next != AUTO_LIST_END && result == RC_VERIFY_FAIL;
+    if (ctx.run.auto_mode && retry) report_auto_attempt(ctx, tried, result, true, late);
+    if (!retry) {
       std::fprintf(out, "\nFailed: %s\n", result_message(result));
       print_fail_banner(out);
+      std::fflush(out);
+      report_failure(ctx, result, played);
+      if (ctx.run.auto_mode) report_auto_attempt(ctx, tried, result, false, late);
       break;
     }
     ctx.board.board_code = next;

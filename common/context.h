@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/play_observer.h"
+#include "common/failure.h"
 #include "common/types.h"
 #include "platform/ports.h"
 
@@ -126,12 +127,17 @@ struct IdResults {
 struct Context {
   Platform platform;
   std::FILE* out = stdout;  // all messages of the tool
+  // Diagnostics that explain a failure or a hidden problem (standard error
+  // in qbxplay; null when QBXPLAY_QUIET asks for silence, and in tests that
+  // do not look).
+  std::FILE* diag = nullptr;
   RunSettings run;
   BoardSettings board;
   PinRecord pins;
   InterpContext interp;
   IdResults id;
   PlayObserver* observer = nullptr;  // null in qbxplay
+  FailureRecord failure;  // why the last play failed
 };
 
 }  // namespace qbx

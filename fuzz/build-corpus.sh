@@ -9,12 +9,14 @@
 # findings. <output folder>/iddb gets fuzz/seeds/iddb/*.id, the qbxplay.id
 # that comes with the tool, any examples/*.id and the kept database findings.
 # <output folder>/args gets fuzz/seeds/args/* (NUL-separated command lines)
-# and the kept command-line findings.
+# and the kept command-line findings. <output folder>/serve gets
+# fuzz/seeds/serve/* (a board byte, then client bytes) and the kept serve
+# findings.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$1" && pwd)"
 out="$2"
-mkdir -p "$out/play" "$out/iddb" "$out/args"
+mkdir -p "$out/play" "$out/iddb" "$out/args" "$out/serve" "$out/tool" "$out/svf"
 out="$(cd "$out" && pwd)"
 
 "$build/fuzz/qbx_make_seeds" "$out/play"
@@ -46,14 +48,20 @@ source_files() {
 { source_files '*.qbx' play; build_files '*.qbx'; } | copy_files "$out/play"
 { source_files '*.id' iddb; build_files '*.id'; } | copy_files "$out/iddb"
 find "$root/fuzz/seeds/args" -type f -print0 | copy_files "$out/args"
+find "$root/fuzz/seeds/serve" -type f -print0 | copy_files "$out/serve"
+find "$root/fuzz/seeds/svf" -type f -print0 | copy_files "$out/svf"
 
 # Kept findings, except those named slow-*: long by design, they would only
 # slow the fuzzers down.
-for kind in play iddb args; do
+for kind in play iddb args serve tool svf; do
   dir="$root/tests/fuzz_regressions/$kind"
   [ -d "$dir" ] || continue
   find "$dir" -type f ! -name .keep ! -name 'slow-*' -print0 | copy_files "$out/$kind"
 done
 
+# The tool fuzzer reads QBX files too: it starts from the play seeds.
+cp "$out/play/"* "$out/tool/"
+
 echo "seed corpus: $(ls "$out/play" | wc -l) play inputs, $(ls "$out/iddb" | wc -l) database inputs," \
-  "$(ls "$out/args" | wc -l) command lines in $out"
+  "$(ls "$out/args" | wc -l) command lines, $(ls "$out/serve" | wc -l) serve inputs," \
+  "$(ls "$out/svf" | wc -l) SVF files in $out"

@@ -1,6 +1,9 @@
 #include "image/loader.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <filesystem>
 #include <new>
 
@@ -24,29 +27,35 @@ bool is_loadable(const char* file_name) {
 
 // Reads the file named into program_bytes. Returns RC_PASS when the whole
 // file is in memory.
+ResultCode not_loaded(Context& ctx, std::string why) {
+  record_file_error(ctx.failure, std::move(why));
+  return RC_FILE_NOT_FOUND;
+}
+
 ResultCode load_file(Context& ctx, const char* file_name) {
   InterpContext& in = ctx.interp;
-  if (!is_loadable(file_name)) return RC_FILE_NOT_FOUND;
+  if (!is_loadable(file_name)) return not_loaded(ctx, "it is no plain file");
   std::FILE* f = std::fopen(file_name, "rb");
-  if (!f) return RC_FILE_NOT_FOUND;
+  if (!f) return not_loaded(ctx, std::strerror(errno));
   in.image_size = file_length(f);
   if (in.image_size > MAX_IMAGE_BYTES) {
     std::fputs("File too big.\n", ctx.out);
     std::fclose(f);
-    return RC_FILE_NOT_FOUND;
+    return not_loaded(ctx, std::to_string(in.image_size) + " bytes, more than the " +
+                               std::to_string(MAX_IMAGE_BYTES) + " a QBX file may have");
   }
   try {
     in.program_bytes.assign(in.image_size + 2, 0);
   } catch (const std::bad_alloc&) {
     std::fclose(f);
-    return RC_FILE_NOT_FOUND;
+    return not_loaded(ctx, "no memory for it");
   }
   in.program_bytes_owned = 1;
   std::fputs("   Loading file... ", ctx.out);
   size_t got = std::fread(in.program_bytes.data(), 1, in.image_size, f);
   std::fclose(f);
   std::fprintf(ctx.out, "%d bytes loaded.\n", static_cast<int>(got));
-  if (got != in.image_size) return RC_FILE_NOT_FOUND;
+  if (got != in.image_size) return not_loaded(ctx, "it could not be read to its end");
   return RC_PASS;
 }
 
@@ -69,6 +78,7 @@ void crc16_update(Context& ctx, uint8_t byte) {
 
 ResultCode load_and_play(Context& ctx, const char* file_name) {
   InterpContext& in = ctx.interp;
+  ctx.failure = FailureRecord{};
   if (ctx.run.builtin_mode) {
     in.program_bytes_owned = 0;
     std::fputs("   [Built-in QBX]\n", ctx.out);
@@ -92,6 +102,12 @@ ResultCode load_and_play(Context& ctx, const char* file_name) {
       return RC_CRC_ERROR;
     }
     std::fprintf(ctx.out, " CRC passed. (0x%.4X)\n", in.crc_accumulator);
+    if (expected == 0 && ctx.diag) {
+      std::fprintf(ctx.diag,
+                   "%s: the stored CRC is 0000, which turns the check off: its integrity was not checked, "
+                   "whatever \"CRC passed\" says\n",
+                   ctx.run.builtin_mode ? "the built-in image" : file_name);
+    }
     std::fputs("   WARNING: Interrupting the process may prevent the board from booting.\n", ctx.out);
     in.image_pos = 0;
     for (int i = 0; i < 3; ++i) next_byte(ctx);
@@ -108,7 +124,12 @@ ResultCode load_and_play(Context& ctx, const char* file_name) {
       break;
     }
   }
-  if (!known) return RC_WRONG_FILE_TYPE;
+  if (!known) {
+    std::string seen;
+    for (uint8_t s : signature) seen += s >= 0x20 && s < 0x7F ? static_cast<char>(s) : '.';
+    record_file_error(ctx.failure, "its signature \"" + seen + "\" is none of __QBX2.0, __QBX3.0, ____12.0");
+    return RC_WRONG_FILE_TYPE;
+  }
 
   tap_run_begin(ctx);
   in.progress_on = true;

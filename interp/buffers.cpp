@@ -1,5 +1,6 @@
 #include "interp/buffers.h"
 
+#include <cstdio>
 #include <new>
 
 #include "interp/interp.h"
@@ -36,6 +37,8 @@ ResultCode make_links(InterpContext& in, uint16_t rows) {
   return RC_PASS;
 }
 
+ResultCode alloc_kind(InterpContext& in, uint8_t kind, uint16_t count);
+
 }  // namespace
 
 ResultCode alloc_field_buffer(Buffer& b, uint16_t count) {
@@ -44,7 +47,22 @@ ResultCode alloc_field_buffer(Buffer& b, uint16_t count) {
 }
 
 ResultCode alloc_buffer(Context& ctx, uint8_t kind, uint16_t count) {
-  InterpContext& in = ctx.interp;
+  const ResultCode rc = alloc_kind(ctx.interp, kind, count);
+  if (rc != RC_PASS) {
+    char why[80];
+    if ((kind == KIND_LOOP || kind == KIND_REPEAT) && static_cast<uint32_t>(count) + 2u > 0xFFFFu) {
+      std::snprintf(why, sizeof why, "a body of %u bytes is too long (at most 65533)", static_cast<unsigned>(count));
+    } else {
+      std::snprintf(why, sizeof why, "no memory for a buffer of %u", static_cast<unsigned>(count));
+    }
+    record_file_error(ctx.failure, why);
+  }
+  return rc;
+}
+
+namespace {
+
+ResultCode alloc_kind(InterpContext& in, uint8_t kind, uint16_t count) {
   switch (kind) {
     case KIND_TDI: {
       const ResultCode rc = alloc_field_buffer(in.tdi_buffer, count);
@@ -64,6 +82,8 @@ ResultCode alloc_buffer(Context& ctx, uint8_t kind, uint16_t count) {
     default: return RC_PASS;
   }
 }
+
+}  // namespace
 
 void free_buffers(Context& ctx) {
   InterpContext& in = ctx.interp;

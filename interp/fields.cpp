@@ -1,5 +1,6 @@
 #include "interp/fields.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "interp/buffers.h"
@@ -124,7 +125,13 @@ void decode_compressed(FieldReader& r, uint8_t* out, uint32_t n) {
 ResultCode decode_data_field(Context& ctx, Buffer& target) {
   InterpContext& in = ctx.interp;
   const uint32_t n = bytes_for_bits(in.scan_bits);
-  if (n > 0 && !buffer_holds(target, n)) return RC_FILE_ERROR;
+  if (n > 0 && !buffer_holds(target, n)) {
+    char why[96];
+    std::snprintf(why, sizeof why, "a scan of %u bits is longer than the data size (%u bits)",
+                  static_cast<unsigned>(in.scan_bits), static_cast<unsigned>(in.field_alloc_bits));
+    record_file_error(ctx.failure, why);
+    return RC_FILE_ERROR;
+  }
   const bool compressed = in.data_flags & DATA_COMPRESSED;
   FieldReader r{ctx, compressed};
   uint8_t* out = target.data.get();
@@ -134,6 +141,7 @@ ResultCode decode_data_field(Context& ctx, Buffer& target) {
     decode_runs(r, out, n, false, 0xFF);
   }
   if (r.escaped) in.data_flags |= DATA_FROM_LOOP;
+  if (r.failed) record_file_error(ctx.failure, "a data field runs past the end of the data");
   return r.failed ? RC_FILE_ERROR : RC_PASS;
 }
 

@@ -1,11 +1,13 @@
 #include "interp/program.h"
 
 #include <cstdio>
+#include <string>
 
 #include "interp/interp.h"
 #include "interp/loops.h"
 #include "interp/scan.h"
 #include "interp/setup_ops.h"
+#include "interp/stream.h"
 #include "platform/interrupt.h"
 
 namespace qbx {
@@ -58,9 +60,41 @@ ResultCode read_compression(Context& ctx) {
   } else if (b == COMPRESSION_OFF) {
     in.data_flags &= static_cast<uint16_t>(~DATA_COMPRESSED);
   } else {
+    char why[96];
+    std::snprintf(why, sizeof why, "the program starts with 0x%02X, not 0xF1 (compressed) or 0xF2 (plain)", b);
+    record_file_error(ctx.failure, ctx.interp.source_exhausted ? "the program is empty" : why);
     return RC_FILE_ERROR;
   }
   return RC_PASS;
+}
+
+void record_unknown_opcode(Context& ctx) {
+  const InterpContext& in = ctx.interp;
+  if (in.source_exhausted) {
+    record_file_error(ctx.failure, in.data_flags & (DATA_FROM_LOOP | DATA_FROM_REPEAT)
+                                       ? "the body ends without OP_END_BODY (0x59)"
+                                       : "the program ends without OP_END_PROGRAM (0x7F)");
+    return;
+  }
+  char why[64];
+  std::snprintf(why, sizeof why, "0x%02X is no opcode", in.current_opcode);
+  record_file_error(ctx.failure, why);
+}
+
+// Completes the record of a failure with the instruction it happened in;
+// the innermost run that sees it does so. An interrupt is no failure of
+// the program and gets no record.
+void place_failure(Context& ctx, ResultCode rc, uint32_t at, uint8_t opcode) {
+  FailureRecord& f = ctx.failure;
+  if (interrupt_requested()) return;
+  if (f.kind == FailureRecord::Kind::NONE && rc == RC_FILE_ERROR) {
+    const OpEntry* op = find_op(opcode);
+    record_file_error(f, std::string(op ? op->name : "the instruction") + " cannot be carried out");
+  }
+  if (f.kind == FailureRecord::Kind::NONE || f.placed) return;
+  f.placed = true;
+  f.offset = at;
+  f.opcode = opcode;
 }
 
 }  // namespace
@@ -74,16 +108,28 @@ const OpEntry* find_op(uint8_t opcode) {
 
 ResultCode run_program(Context& ctx) {
   InterpContext& in = ctx.interp;
-  if (read_compression(ctx) != RC_PASS) return RC_FILE_ERROR;
+  if (read_compression(ctx) != RC_PASS) {
+    place_failure(ctx, RC_FILE_ERROR, source_pos(in) - 1, 0);  // the compression byte: no opcode
+    return RC_FILE_ERROR;
+  }
   for (;;) {
     if (interrupt_requested()) return RC_FILE_ERROR;
+    const uint32_t at = source_pos(in);
     in.current_opcode = next_byte(ctx);
     if (ctx.observer) ctx.observer->instruction(ctx, in.current_opcode);
     const OpEntry* op = find_op(in.current_opcode);
-    if (!op) return RC_FILE_ERROR;
+    if (!op) {
+      record_unknown_opcode(ctx);
+      place_failure(ctx, RC_FILE_ERROR, at, in.current_opcode);
+      return RC_FILE_ERROR;
+    }
     if (!op->handler) return RC_PASS;
     const ResultCode rc = op->handler(ctx);
-    if (rc != RC_PASS) return rc;
+    if (rc != RC_PASS) {
+      // A nested run places the failure, the caller only passes it on.
+      if (rc < 0) place_failure(ctx, rc, at, op->opcode);
+      return rc;
+    }
   }
 }
 

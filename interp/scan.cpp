@@ -1,6 +1,8 @@
 #include "interp/scan.h"
 
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "interp/buffers.h"
 #include "interp/fields.h"
@@ -58,6 +60,14 @@ ResultCode enter_shift_dr(Context& ctx) {
 // Bytes the TDI/TDO copies of a scan move.
 uint32_t copy_bytes(const InterpContext& in) { return in.scan_bits / 8u + 1u; }
 
+ResultCode too_long(Context& ctx) {
+  char why[96];
+  std::snprintf(why, sizeof why, "a scan of %u bits is longer than the data size (%u bits)",
+                static_cast<unsigned>(ctx.interp.scan_bits), static_cast<unsigned>(ctx.interp.field_alloc_bits));
+  record_file_error(ctx.failure, why);
+  return RC_FILE_ERROR;
+}
+
 // Makes sure the copies this scan will make stay inside both buffers, before
 // anything is shifted.
 ResultCode check_copies(InterpContext& in, bool dr_scan) {
@@ -98,14 +108,24 @@ ResultCode read_modify_write(Context& ctx) {
 ResultCode retry_compare(Context& ctx, ResultCode rc) {
   InterpContext& in = ctx.interp;
   if (rc != RC_VERIFY_FAIL || in.compare_mode != 3) return rc;
+  // The first compare is the one made where the scan entered the shift
+  // state; it is the one to show if none of the retries matches.
+  FailureRecord first = std::move(ctx.failure);
+  unsigned compares = 1;
   for (int attempt = 0; attempt < COMPARE_RETRIES && !interrupt_requested(); ++attempt) {
     rc = shift_compare(ctx, in.scan_bits);
+    ++compares;
+    if (rc == RC_PASS) ctx.failure = FailureRecord{};  // a retry made the compare good
     if (rc == RC_PASS || rc == RC_FILE_ERROR) return rc;
     tap_move(ctx, TAP_DRPAUSE);
     if (shift_fixed_bits(ctx, KIND_TRAILER_DR, in.tdr_bits) != RC_PASS) return RC_FILE_ERROR;
     if (tap_move(ctx, in.end_dr_state) != RC_PASS) return RC_FILE_ERROR;
     tap_move(ctx, TAP_IDLE);
     wait_time(ctx, 1000);
+  }
+  if (rc == RC_VERIFY_FAIL) {
+    ctx.failure = std::move(first);
+    ctx.failure.attempts = compares;
   }
   return rc;
 }
@@ -248,7 +268,12 @@ ResultCode read_scan_fields(Context& ctx) {
     const uint8_t tag = next_byte(ctx);
     if (tag == FIELD_END) return RC_PASS;
     const uint16_t flag = field_flag(tag);
-    if (flag == 0) return RC_FILE_ERROR;
+    if (flag == 0) {
+      char why[64];
+      std::snprintf(why, sizeof why, "0x%02X is no field tag of a scan", tag);
+      record_file_error(ctx.failure, in.source_exhausted ? "the scan's field list runs past the end of the data" : why);
+      return RC_FILE_ERROR;
+    }
     if (alloc_buffer(ctx, tag, in.field_alloc_bits) != RC_PASS) return RC_FILE_ERROR;
     in.data_flags |= flag;
     Buffer* target = field_target(in, tag);
@@ -264,7 +289,7 @@ ResultCode run_scan(Context& ctx, uint8_t opcode) {
   ResultCode rc = dr_scan ? enter_shift_dr(ctx) : enter_shift_ir(ctx);
   if (rc != RC_PASS) return rc;
   if (read_scan_fields(ctx) != RC_PASS) return RC_FILE_ERROR;
-  if (check_copies(in, dr_scan) != RC_PASS) return RC_FILE_ERROR;
+  if (check_copies(in, dr_scan) != RC_PASS) return too_long(ctx);
   const ResultCode result = shift_scan_data(ctx);
   if (result == RC_FILE_ERROR) return result;
   if (dr_scan) copy_tdi_to_tdo(in);

@@ -73,7 +73,9 @@ ResultCode op_set_fixed_bits(Context& ctx) {
     *fixed_bits_count(in, opcode) = 0;
     return rc;
   }
-  return next_byte(ctx) == FIELD_END ? RC_PASS : RC_FILE_ERROR;
+  if (next_byte(ctx) == FIELD_END) return RC_PASS;
+  record_file_error(ctx.failure, "header or trailer data not followed by the end tag 0x70");
+  return RC_FILE_ERROR;
 }
 
 ResultCode op_set_bit_links(Context& ctx) {

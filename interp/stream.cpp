@@ -61,7 +61,10 @@ ResultCode read_number(Context& ctx, uint16_t& value) {
   uint32_t shift = 0;
   for (;;) {
     const uint8_t b = next_byte(ctx);
-    if (ctx.interp.source_exhausted) return RC_FILE_ERROR;
+    if (ctx.interp.source_exhausted) {
+      record_file_error(ctx.failure, "a number runs past the end of the data");
+      return RC_FILE_ERROR;
+    }
     // Groups that land wholly above bit 15 add nothing; the shift stops
     // growing there so any number of continuation bytes stays defined.
     if (shift < 16) value = static_cast<uint16_t>(value | ((b & 0x7Fu) << shift));

@@ -14,4 +14,12 @@ namespace qbx {
 // source (value then holds what was decoded so far).
 ResultCode read_number(Context& ctx, uint16_t& value);
 
+// Where the next byte comes from in its own source (loop body, repeat body
+// or image): the offset a failure names.
+inline uint32_t source_pos(const InterpContext& in) {
+  if (in.data_flags & DATA_FROM_LOOP) return in.loop_read_pos;
+  if (in.data_flags & DATA_FROM_REPEAT) return in.repeat_read_pos;
+  return in.image_pos;
+}
+
 }  // namespace qbx

@@ -1,5 +1,7 @@
 #include "jtag/clock.h"
 
+#include <cstdio>
+
 #include "board/pins.h"
 #include "platform/interrupt.h"
 
@@ -14,6 +16,17 @@ uint16_t phase_length(int16_t khz) {
   if (khz >= 900) return 1;
   if (khz <= 0) return 1000 / 1 + 2;
   return static_cast<uint16_t>(1000 / khz + 2);
+}
+
+constexpr uint32_t LONG_WAIT_MS = 1000;  // waits from here on say why a stop takes a while
+
+// Armed for one delay of part ms: an interrupt that arrives meanwhile says
+// that the stop comes only after it.
+void arm_wait_notice(Context& ctx, uint16_t part) {
+  static char text[80];
+  const int n = std::snprintf(text, sizeof text, "\nstopping after the current wait, up to %u s\n",
+                              static_cast<unsigned>(part / 1000u));
+  if (n > 0) set_interrupt_notice(fileno(ctx.diag), text, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -45,12 +58,18 @@ void wait_time(Context& ctx, uint16_t value) {
   if (ctx.observer) ctx.observer->wait(ctx, value, ms);
 
   // The platform delay counts 16 bits; a longer wait is given in full as
-  // several delays so it never comes out shorter than asked.
-  while (ms > 0xFFFFu) {
-    ctx.platform.delay_ms(0xFFFF);
-    ms -= 0xFFFFu;
+  // several delays so it never comes out shorter than asked. An interrupt
+  // ends it after the delay under way: the run is being abandoned, and a
+  // scaled wait can last for hours.
+  for (;;) {
+    const uint16_t part = static_cast<uint16_t>(ms > 0xFFFFu ? 0xFFFFu : ms);
+    const bool notice = ctx.diag && part >= LONG_WAIT_MS && !interrupt_requested();
+    if (notice) arm_wait_notice(ctx, part);
+    ctx.platform.delay_ms(part);
+    if (notice) clear_interrupt_notice();
+    ms -= part;
+    if (ms == 0 || interrupt_requested()) break;
   }
-  ctx.platform.delay_ms(static_cast<uint16_t>(ms));
 }
 
 void set_frequency(Context& ctx, uint16_t hertz) {

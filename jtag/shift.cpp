@@ -1,6 +1,7 @@
 #include "jtag/shift.h"
 
 #include <cstdio>
+#include <string>
 
 #include "board/pins.h"
 #include "jtag/clock.h"
@@ -21,6 +22,15 @@ bool holds(const Buffer& b, uint32_t nbytes) {
 }
 
 const uint8_t* bytes_or_null(const Buffer& b) { return b.present() ? b.data.get() : nullptr; }
+
+// Bytes a scan of 16-bit length can touch.
+constexpr uint32_t MAX_SCAN_BYTES = (0xFFFFu + 7) / 8;
+
+ResultCode too_long(Context& ctx, uint16_t length) {
+  record_file_error(ctx.failure, "a bit string of " + std::to_string(length) +
+                                     " bits is longer than the data given for it");
+  return RC_FILE_ERROR;
+}
 
 Buffer* fixed_buffer(InterpContext& in, uint8_t kind) {
   switch (kind) {
@@ -66,11 +76,11 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
   const bool has_tdo = in.data_flags & DATA_HAS_TDO;
   const bool has_mask = in.data_flags & DATA_HAS_MASK;
   plan.nbytes = bytes_for(length);
-  if (!fits_if_present(in.tdi_buffer, plan.nbytes)) return RC_FILE_ERROR;
-  if (has_tdo && !holds(in.tdo_buffer, plan.nbytes)) return RC_FILE_ERROR;
-  if (has_mask && !holds(in.mask_buffer, plan.nbytes)) return RC_FILE_ERROR;
+  if (!fits_if_present(in.tdi_buffer, plan.nbytes)) return too_long(ctx, length);
+  if (has_tdo && !holds(in.tdo_buffer, plan.nbytes)) return too_long(ctx, length);
+  if (has_mask && !holds(in.mask_buffer, plan.nbytes)) return too_long(ctx, length);
   const bool read_mode = has_mask && all_zero(in.mask_buffer.data.get(), plan.nbytes);
-  if (read_mode && !holds(in.tdo_buffer, plan.nbytes)) return RC_FILE_ERROR;
+  if (read_mode && !holds(in.tdo_buffer, plan.nbytes)) return too_long(ctx, length);
 
   plan.tdi = bytes_or_null(in.tdi_buffer);
   if (has_tdo) plan.expected = in.tdo_buffer.data.get();
@@ -80,31 +90,65 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
   return RC_PASS;
 }
 
-// Shifts the scan, counting compared bits that differ; in read mode whole
-// bytes read are written over the expected data.
-uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan) {
+// Shifts the scan, collecting the bits read a byte at a time into read
+// (first bit in bit 7) and counting, per byte, the compared bits that
+// differ; in read mode whole bytes read are written over the expected data.
+uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uint8_t* read) {
   uint32_t mismatches = 0;
-  uint8_t expected = 0, mask = 0xFF, tdi = 0, acc = 0;
+  uint8_t tdi = 0, acc = 0;
   for (uint32_t k = 0; k < length; ++k) {
     const uint32_t p = k & 7;
     const uint32_t idx = k >> 3;
-    if (p == 0) {
-      if (plan.expected) expected = plan.expected[idx];
-      mask = plan.mask ? plan.mask[idx] : 0xFF;
-      tdi = plan.tdi ? plan.tdi[idx] : 0;
-    }
+    if (p == 0) tdi = plan.tdi ? plan.tdi[idx] : 0;
     const uint8_t sample = read_pin(ctx);
-    if (plan.store) acc = static_cast<uint8_t>((acc << 1) | sample);
-    const uint32_t bit = 7 - p;
-    if (plan.expected && ((mask >> bit) & 1) && ((expected >> bit) & 1) != sample) ++mismatches;
-    write_pin(ctx, PIN_TDI, (tdi >> bit) & 1);
+    acc = static_cast<uint8_t>((acc << 1) | sample);
+    write_pin(ctx, PIN_TDI, (tdi >> (7 - p)) & 1);
     if (k + 1 < length || plan.cascade) tck_pulse(ctx);
-    if (p == 7 && plan.store) {
-      plan.store[idx] = acc;
+    if (p == 7 || k + 1 == length) {
+      // A short last byte: its bits move up to where the buffers hold them.
+      const uint8_t got = static_cast<uint8_t>(acc << (7 - p));
+      const uint8_t valid = static_cast<uint8_t>(0xFFu << (7 - p));
+      read[idx] = got;
+      if (plan.expected) {
+        const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
+        mismatches += static_cast<uint32_t>(__builtin_popcount((got ^ plan.expected[idx]) & mask & valid));
+      }
+      if (p == 7 && plan.store) plan.store[idx] = acc;
       acc = 0;
     }
   }
   return mismatches;
+}
+
+// True when the compare looks at no bit at all: nothing to compare against,
+// a scan of no bits, or a mask that is zero wherever the scan has bits.
+bool compares_nothing(const ComparePlan& plan, uint16_t length) {
+  if (!plan.expected || length == 0) return true;
+  if (!plan.mask) return false;
+  for (uint32_t i = 0; i < plan.nbytes; ++i) {
+    const uint32_t bits_here = length - i * 8 >= 8 ? 8 : length - i * 8;
+    const uint8_t valid = static_cast<uint8_t>(0xFFu << (8 - bits_here));
+    if (plan.mask[i] & valid) return false;
+  }
+  return true;
+}
+
+// Keeps the compare that failed for the diagnostics.
+void record_mismatch(Context& ctx, uint16_t length, const ComparePlan& plan, const uint8_t* read,
+                     uint32_t mismatches) {
+  FailureRecord& f = ctx.failure;
+  f = FailureRecord{};
+  f.kind = FailureRecord::Kind::VERIFY;
+  f.length = length;
+  f.differing = mismatches;
+  f.attempts = 1;
+  f.expected.assign(plan.expected, plan.expected + plan.nbytes);
+  f.read.assign(read, read + plan.nbytes);
+  if (plan.mask) {
+    f.mask.assign(plan.mask, plan.mask + plan.nbytes);
+  } else {
+    f.mask.assign(plan.nbytes, 0xFF);
+  }
 }
 
 // A 4-byte read closes the fingerprint of what was read before it; any
@@ -123,9 +167,14 @@ void record_read(Context& ctx, const uint8_t* bytes, uint32_t nbytes) {
   id.id_fingerprint = 0;
 }
 
-ResultCode compare_result(Context& ctx, uint32_t mismatches) {
+ResultCode compare_result(Context& ctx, uint32_t mismatches, bool compared_nothing) {
   InterpContext& in = ctx.interp;
   const bool usercode = in.flow_flags & FLOW_USERCODE_CHECK;
+  // A compare that looks at no bit (a read, or a scan of no bits) is no
+  // evidence that the device holds the USERCODE: the check stays armed for
+  // the next compare, nothing is said, and the program goes on. Taking it
+  // for a match would end the program before programming on no evidence.
+  if (usercode && compared_nothing) return RC_PASS;
   in.flow_flags &= static_cast<uint16_t>(~FLOW_USERCODE_CHECK);
   if (mismatches > 0) {
     if (!usercode) return RC_VERIFY_FAIL;
@@ -169,7 +218,7 @@ ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
   const Buffer* b = fixed_buffer(ctx.interp, kind);
   if (!b) return RC_FILE_ERROR;
   if (count == 0) return RC_PASS;
-  if (!holds(*b, bytes_for(count))) return RC_FILE_ERROR;
+  if (!holds(*b, bytes_for(count))) return too_long(ctx, count);
   if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Fixed, kind, count);
   drive_bits(ctx, b->data.get(), count);
   return RC_PASS;
@@ -178,7 +227,7 @@ ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
 ResultCode shift_send(Context& ctx, uint16_t length) {
   const InterpContext& in = ctx.interp;
   if (length == 0) return RC_PASS;
-  if (!fits_if_present(in.tdi_buffer, bytes_for(length))) return RC_FILE_ERROR;
+  if (!fits_if_present(in.tdi_buffer, bytes_for(length))) return too_long(ctx, length);
   if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Send, 0, length);
   drive_bits(ctx, bytes_or_null(in.tdi_buffer), length);
   if (in.flow_flags & FLOW_CASCADE) tck_pulse(ctx);
@@ -190,9 +239,12 @@ ResultCode shift_compare(Context& ctx, uint16_t length) {
   const ResultCode rc = plan_compare(ctx, length, plan);
   if (rc != RC_PASS) return rc;
   if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Compare, 0, length);
-  const uint32_t mismatches = run_compare(ctx, length, plan);
+  uint8_t read[MAX_SCAN_BYTES];
+  const uint32_t mismatches = run_compare(ctx, length, plan, read);
   if (plan.store) record_read(ctx, plan.store, plan.nbytes);
-  return compare_result(ctx, mismatches);
+  const bool usercode = ctx.interp.flow_flags & FLOW_USERCODE_CHECK;
+  if (mismatches > 0 && !usercode) record_mismatch(ctx, length, plan, read, mismatches);
+  return compare_result(ctx, mismatches, usercode && compares_nothing(plan, length));
 }
 
 ResultCode shift_capture(Context& ctx, uint16_t length) {
@@ -200,9 +252,9 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   const uint32_t nbytes = bytes_for(length);
   const bool has_keep = in.data_flags & DATA_HAS_KEEP_MASK;
   if (length == 0) return RC_PASS;
-  if (!fits_if_present(in.tdi_buffer, nbytes)) return RC_FILE_ERROR;
-  if (has_keep && !holds(in.keep_mask_buffer, nbytes)) return RC_FILE_ERROR;
-  if (!holds(in.tdo_buffer, nbytes)) return RC_FILE_ERROR;
+  if (!fits_if_present(in.tdi_buffer, nbytes)) return too_long(ctx, length);
+  if (has_keep && !holds(in.keep_mask_buffer, nbytes)) return too_long(ctx, length);
+  if (!holds(in.tdo_buffer, nbytes)) return too_long(ctx, length);
   if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Capture, 0, length);
 
   const uint8_t* tdi_src = bytes_or_null(in.tdi_buffer);

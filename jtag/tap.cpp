@@ -1,5 +1,7 @@
 #include "jtag/tap.h"
 
+#include <string>
+
 #include "board/pins.h"
 #include "jtag/clock.h"
 
@@ -74,7 +76,10 @@ void report_move(Context& ctx, TapState from, TapState to, const TapPath* const*
 }  // namespace
 
 ResultCode tap_move(Context& ctx, TapState target) {
-  if (target > TAP_SHIFTDR) return RC_FILE_ERROR;
+  if (target > TAP_SHIFTDR) {
+    record_file_error(ctx.failure, "TAP state " + std::to_string(target) + " is none of the six (0 to 5)");
+    return RC_FILE_ERROR;
+  }
   const TapState from = ctx.interp.tap_current_state;
   if (target == from && target != TAP_RESET) return RC_PASS;
   ctx.interp.tap_current_state = target;

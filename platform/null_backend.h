@@ -18,6 +18,7 @@ class NullBackend : public PortBackend {
   uint32_t in32(uint16_t) override { return step(); }
   void out32(uint16_t, uint32_t) override {}
   void delay_ms(uint16_t ms) override { virtual_ms_ += ms; }
+  std::string simulated() const override { return "no board (QBXPLAY_PORTS=null, TDO reads pseudo-random bits)"; }
 
   uint64_t virtual_ms() const { return virtual_ms_; }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/types.h"
 
@@ -32,6 +33,9 @@ class PortBackend {
   // Called once before the process exits. Returns false when the backend
   // could not finish its own work (the simulator saving its state file).
   virtual bool finish() { return true; }
+  // What stands in for the board when no real port is reached ("simulated
+  // board heron"), or "" for the board's own ports. Asked after board_chosen.
+  virtual std::string simulated() const { return ""; }
 };
 
 // Every subsystem reaches ports through this and nothing else.

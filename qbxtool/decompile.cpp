@@ -1,14 +1,162 @@
+// qbxtool decompile: the SVF file that makes any SVF player do to the chain
+// what qbxplay does when it plays a QBX file on the path of a successful
+// update. The file is played by the player itself on the oracle board
+// (oracle_play.h) while a TapRecorder follows the chain.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
 #include "qbxtool/commands.h"
+#include "qbxtool/oracle_play.h"
+#include "qbxtool/svf_writer.h"
+#include "qbxtool/tap_recorder.h"
 
 namespace qbxtool {
 namespace {
 
-int run_decompile(const std::vector<std::string>& /*args*/) {
-  return usage_error(decompile_command, "not built yet");
+// Any board will do: the layouts differ in ports, not in what the chain sees.
+constexpr qbx::BoardCode DECOMPILE_BOARD = 0x18;
+
+std::string default_output(const std::string& in) {
+  std::filesystem::path p(in);
+  std::string ext = p.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".qbx") p.replace_extension(".svf");
+  else p += ".svf";
+  return p.string();
+}
+
+// Writes the whole file or none: a temporary beside it, then a rename.
+bool write_whole(const std::string& path, const std::string& text, std::string* error) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) {
+      *error = "cannot create " + tmp;
+      return false;
+    }
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    f.flush();
+    if (!f) {
+      *error = "cannot write " + tmp;
+      std::filesystem::remove(tmp);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    *error = "cannot rename " + tmp + " to " + path + ": " + ec.message();
+    std::filesystem::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+int run_decompile(const std::vector<std::string>& args) {
+  bool partial = false;
+  std::string in, out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--partial") {
+      partial = true;
+    } else if (a == "-o") {
+      if (++i >= args.size()) return usage_error(decompile_command, "-o needs a file name");
+      out = args[i];
+    } else if (!a.empty() && a[0] == '-') {
+      return usage_error(decompile_command, "unknown option " + a);
+    } else if (in.empty()) {
+      in = a;
+    } else {
+      return usage_error(decompile_command, "one QBX file at a time");
+    }
+  }
+  if (in.empty()) return usage_error(decompile_command, "no QBX file given");
+  if (out.empty()) out = default_output(in);
+
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!read_qbx_file(in, &image, &error)) {
+    std::fprintf(stderr, "qbxtool decompile: %s\n", error.c_str());
+    return EXIT_FAILED;
+  }
+  TapRecorder rec;
+  OracleOptions opt;
+  opt.observer = &rec;
+  const OracleResult r = oracle_play(image, DECOMPILE_BOARD, opt);
+  rec.finish();
+
+  bool stopped = rec.refused();
+  std::string why;
+  uint32_t where = 0;
+  if (rec.refused()) {
+    why = rec.reason();
+    where = rec.refused_at();
+  } else if (r.rc < 0) {
+    stopped = true;
+    where = r.image_pos > 0 ? r.image_pos - 1 : 0;
+    why = std::string("qbxplay stops here: ") + qbx::result_message(r.rc);
+  }
+  if (stopped) {
+    std::fprintf(stderr, "qbxtool decompile: %s: byte %u: %s\n", in.c_str(), static_cast<unsigned>(where),
+                 why.c_str());
+    if (!partial) return EXIT_FAILED;
+  }
+  for (const std::string& w : rec.warnings()) {
+    std::fprintf(stderr, "qbxtool decompile: %s: warning: %s\n", in.c_str(), w.c_str());
+  }
+
+  std::vector<std::string> header = {
+      "SVF (revision E) written by qbxtool decompile from " + std::filesystem::path(in).filename().string(),
+      "What qbxplay does to the chain on the path of a successful update: every check passes,",
+      "a USERCODE check finds the device not yet programmed.",
+  };
+  if (r.rc == qbx::RC_USERCODE_MATCH) header.push_back("qbxplay ends the file early here: the USERCODE check cannot fail.");
+  std::vector<qbxfmt::TapOp> ops = rec.ops();
+  if (stopped) {
+    qbxfmt::TapOp c;
+    c.kind = qbxfmt::TapOp::Kind::Comment;
+    c.text = "--partial: written up to byte " + std::to_string(where) + " of the file: " + why;
+    ops.push_back(std::move(c));
+  }
+  const std::string text = write_svf(ops, header);
+  if (out == "-") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return EXIT_OK;
+  }
+  if (!write_whole(out, text, &error)) {
+    std::fprintf(stderr, "qbxtool decompile: %s\n", error.c_str());
+    return EXIT_FAILED;
+  }
+  return EXIT_OK;
 }
 
 }  // namespace
 
-const Command decompile_command = {"decompile", "(not built yet)", "usage: qbxtool decompile\n", run_decompile};
+const Command decompile_command = {
+    "decompile", "write the SVF of what a QBX file does to the chain",
+    "usage: qbxtool decompile [--partial] FILE.qbx [-o OUT.svf]\n"
+    "\n"
+    "Plays FILE.qbx with qbxplay's own player on an in-process board whose chain\n"
+    "answers every check as the file expects, and writes an SVF file (revision E)\n"
+    "that an SVF player plays with the same shifts (headers and trailers\n"
+    "included), TDO checks under the same masks, clocks, waits (at least as long,\n"
+    "no -t factor), state moves and end states. Loops are unrolled. Shifts that\n"
+    "qbxplay joins on the wire become one SVF scan. Repeats and compare mode 3\n"
+    "retries become their first attempt; a USERCODE check becomes its scan\n"
+    "without the check; messages become comments. Read-modify-write scans and\n"
+    "bit links cannot be said in SVF: the file is refused with the byte offset,\n"
+    "or with --partial written up to there. No port is touched.\n"
+    "\n"
+    "  -o OUT.svf   output file (default: FILE with .svf; - for standard output)\n"
+    "  --partial    write what comes before a part SVF cannot say\n"
+    "\n"
+    "Example: qbxtool decompile examples/heron_pld_b_v2.qbx -o heron.svf\n"
+    "\n"
+    "Exit status: 0 written, 1 refused or failed (nothing written), 2 bad usage.\n",
+    run_decompile};
 
 }  // namespace qbxtool

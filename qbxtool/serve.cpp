@@ -52,13 +52,14 @@ const char* const HELP =
     "One client at a time: a second one is told the board is busy and closed. When a\n"
     "client leaves, the chain is reset (five clocks with TMS high) and the server waits\n"
     "for the next. The board is torn down when the server ends: Ctrl-C, SIGTERM, or\n"
-    "--once. The boards have no TRST or SRST line: those commands change nothing.\n"
-    "A byte that is no remote_bitbang command ends that client's session.\n"
+    "--once. The boards have no TRST or SRST line: those commands change nothing, and\n"
+    "neither do the LED commands. Newlines are ignored; any other byte that is no\n"
+    "remote_bitbang command ends that client's session.\n"
     "\n"
     "Example:  qbxtool serve -board heron &\n"
     "          openocd -f contrib/openocd/qbxtool.cfg -c 'init; scan_chain; shutdown'\n"
-    "Exit status: 0 when the server ended, 1 when it could not start or the board\n"
-    "could not be found, 2 for bad usage.\n";
+    "Exit status: 0 when the server ended, 1 when it could not start, found no board\n"
+    "or the simulated board could not save its state file, 2 for bad usage.\n";
 
 void say(const char* fmt, const std::string& a = {}, const std::string& b = {}) {
   std::fputs("qbxtool serve: ", stderr);
@@ -160,8 +161,10 @@ class Server {
         say("poll failed: %s", std::strerror(errno));
         break;
       }
-      if (fds[0].revents & POLLIN) accept_client();
+      // The client first: one that has left frees the board for a newcomer
+      // waiting in the same round.
       if (n == 2 && client_ >= 0 && fds[1].revents) serve_client(fds[1].revents);
+      if (fds[0].revents & POLLIN) accept_client();
     }
     if (client_ >= 0) end_session("the server is ending");
   }
@@ -169,7 +172,21 @@ class Server {
  private:
   void accept_client() {
     int fd = accept4(listener_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors or memory: the connection stays queued and the
+      // listener readable; a pause keeps the server from spinning on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        say("cannot accept a client: %s", std::strerror(errno));
+        usleep(100 * 1000);
+      }
+      return;
+    }
+    // A client whose goodbye is already waiting to be read has left.
+    for (int i = 0; i < 4 && client_ >= 0; ++i) {
+      pollfd p{client_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || !p.revents) break;
+      serve_client(p.revents);
+    }
     if (client_ >= 0) {
       static const char busy[] = "qbxtool serve: busy: another client holds the board's JTAG lines\n";
       (void)!send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);

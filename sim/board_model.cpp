@@ -47,7 +47,7 @@ BoardModel::BoardModel(const std::string& nickname) : name_(nickname) {
     Pld dev(*c->devices[d]);
     factory_fill(c->board, d, dev.array.data(), dev.array.size());
     dev.usercode = factory_usercode(c->board, d);
-    chain_.push_back(std::move(dev));
+    plds_.devices.push_back(std::move(dev));
   }
 
   const bool l1 = name_ == "heron" || name_ == "falcon" || name_ == "osprey";
@@ -127,9 +127,11 @@ bool BoardModel::line_config_at(uint16_t offset, int* port, int* bit) const {
   return false;
 }
 
-uint8_t BoardModel::read_data_port(const GpioPort& p, int index) const {
+uint8_t BoardModel::read_data_port(const GpioPort& p, int index) {
   uint8_t inputs = 0xFF;
-  if (tdo_.port == index && !chain_tdo()) inputs = static_cast<uint8_t>(inputs & ~(1u << tdo_.bit));
+  // The chain is asked only when TDO is an input of this port.
+  const bool tdo_read = tdo_.port == index && !((p.driven >> tdo_.bit) & 1);
+  if (tdo_read && !wires_->read_tdo()) inputs = static_cast<uint8_t>(inputs & ~(1u << tdo_.bit));
   return static_cast<uint8_t>((p.latch & p.driven) | (inputs & ~p.driven));
 }
 
@@ -221,32 +223,21 @@ bool BoardModel::wire_level(const Wire& w, bool undriven) const {
 }
 
 JtagLevels BoardModel::levels() const {
-  return {wire_level(tck_, false), wire_level(tms_, true), wire_level(tdi_, true), chain_tdo()};
+  return {wire_level(tck_, false), wire_level(tms_, true), wire_level(tdi_, true), wires_->tdo_level()};
+}
+
+void BoardModel::attach_chain(std::unique_ptr<Chain> chain) {
+  external_ = std::move(chain);
+  wires_ = external_ ? external_.get() : &plds_;
+  driven_ = levels();
+  wires_->drive(driven_.tck, driven_.tms, driven_.tdi, 0);
 }
 
 void BoardModel::update_lines(uint64_t now_us) {
   JtagLevels l = levels();
-  if (l.tck == tck_level_) return;
-  tck_level_ = l.tck;
-  if (l.tck) chain_rising(l.tms, l.tdi, now_us);
-  else chain_falling();
+  if (l.tck == driven_.tck && l.tms == driven_.tms && l.tdi == driven_.tdi) return;
+  driven_ = l;
+  wires_->drive(l.tck, l.tms, l.tdi, now_us);
 }
-
-// All devices sample on the same edge: each sees the TDO its neighbour
-// nearer TDI drove since the last falling edge.
-void BoardModel::chain_rising(bool tms, bool tdi, uint64_t now_us) {
-  bool in = tdi;
-  for (Pld& d : chain_) {
-    bool out = d.tdo();
-    d.rising_edge(tms, in, now_us);
-    in = out;
-  }
-}
-
-void BoardModel::chain_falling() {
-  for (Pld& d : chain_) d.falling_edge();
-}
-
-bool BoardModel::chain_tdo() const { return chain_.empty() ? true : chain_.back().tdo(); }
 
 }  // namespace qbx::sim

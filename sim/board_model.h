@@ -31,12 +31,19 @@
 //
 // Lines the board leaves undriven: TMS and TDI float high, TCK low; a data
 // port reads 1 on every input line except TDO, which reads the chain.
+//
+// The chain is the board's own devices, or another one attached in their
+// place (sim/chain.h): it is told every change of TCK, TMS and TDI and asked
+// for TDO only when the port that carries TDO is read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "sim/chain.h"
 #include "sim/pld.h"
 
 namespace qbx::sim {
@@ -50,6 +57,8 @@ class BoardModel {
  public:
   // nickname must be one of the boards of pld::BOARD_CHAINS.
   explicit BoardModel(const std::string& nickname);
+  BoardModel(const BoardModel&) = delete;  // the wires point into the model
+  BoardModel& operator=(const BoardModel&) = delete;
   // The nickname names a simulated board.
   static bool known(const std::string& nickname);
 
@@ -60,8 +69,15 @@ class BoardModel {
   void out32(uint16_t port, uint32_t value);
 
   JtagLevels levels() const;
-  std::vector<Pld>& chain() { return chain_; }
-  const std::vector<Pld>& chain() const { return chain_; }
+  // The board's own devices (kept, and saved in the state file, also while
+  // an external chain is attached).
+  std::vector<Pld>& chain() { return plds_.devices; }
+  const std::vector<Pld>& chain() const { return plds_.devices; }
+  // Wires the GPIO block to another chain instead of the board's own
+  // devices; it is told the current line levels at once.
+  void attach_chain(std::unique_ptr<Chain> chain);
+  // False with *reason when the attached chain failed during the run.
+  bool finish_chain(std::string* reason) { return wires_->finish(reason); }
 
  private:
   enum class Decode : uint8_t { FIXED, PCI_WINDOW, CONFIG_ENABLE, DEVICE_BASES };
@@ -78,12 +94,9 @@ class BoardModel {
   bool block_offset(uint16_t port, uint16_t* offset) const;
   int data_port_at(uint16_t offset) const;
   bool line_config_at(uint16_t offset, int* port, int* bit) const;
-  uint8_t read_data_port(const GpioPort& p, int index) const;
+  uint8_t read_data_port(const GpioPort& p, int index);
   bool wire_level(const Wire& w, bool undriven) const;
   void update_lines(uint64_t now_us);
-  void chain_rising(bool tms, bool tdi, uint64_t now_us);
-  void chain_falling();
-  bool chain_tdo() const;
 
   bool config_port(uint16_t port) const;
   uint8_t config_read(uint16_t port) const;
@@ -97,7 +110,7 @@ class BoardModel {
   GpioPort ports_[4];
   int port_count_ = 4;
   Wire tdi_{}, tms_{}, tck_{}, tdo_{};
-  bool tck_level_ = false;
+  JtagLevels driven_{};  // TCK, TMS, TDI as the chain was last told
 
   // Configuration port pair (layouts 2 and 3 only).
   bool config_present_ = false, config_open_ = false;
@@ -109,7 +122,9 @@ class BoardModel {
   uint32_t pci_address_ = 0;
   uint32_t decode_window_ = 0x00000281;
 
-  std::vector<Pld> chain_;
+  PldChain plds_;
+  std::unique_ptr<Chain> external_;
+  Chain* wires_ = &plds_;
 };
 
 }  // namespace qbx::sim

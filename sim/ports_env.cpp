@@ -1,5 +1,6 @@
 #include "sim/ports_env.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,14 +50,30 @@ std::unique_ptr<PortBackend> choose_backend_from_env() {
   return nullptr;
 }
 
+bool quiet_from_env() {
+  const char* q = std::getenv("QBXPLAY_QUIET");
+  return q && *q && std::strcmp(q, "0") != 0;
+}
+
 bool open_trace_from_env(std::FILE** trace) {
   *trace = nullptr;
   const char* path = std::getenv("QBXPLAY_TRACE");
   if (!path || !*path) return true;
   *trace = std::fopen(path, "w");
   if (*trace) return true;
-  std::fprintf(stderr, "Error: cannot create the trace file %s\n", path);
+  std::fprintf(stderr, "Error: cannot create the trace file %s: %s\n", path, std::strerror(errno));
   return false;
+}
+
+bool close_trace_from_env(std::FILE* trace) {
+  if (!trace) return true;
+  bool ok = !std::ferror(trace);
+  ok = std::fclose(trace) == 0 && ok;
+  if (!ok) {
+    const char* path = std::getenv("QBXPLAY_TRACE");
+    std::fprintf(stderr, "Error: cannot write the trace file %s: %s\n", path ? path : "", std::strerror(errno));
+  }
+  return ok;
 }
 
 }  // namespace qbx

@@ -19,8 +19,15 @@ std::unique_ptr<PortBackend> choose_backend_from_env();
 // True when this build reaches real ports (the hardware build).
 bool hardware_build();
 
+// QBXPLAY_QUIET set to anything but "" or "0": no diagnostics on standard
+// error beyond the "Error: " lines.
+bool quiet_from_env();
+
 // Opens QBXPLAY_TRACE for writing. True with *trace null when it is unset;
 // false after a one-line "Error: " on standard error.
 bool open_trace_from_env(std::FILE** trace);
+// Closes the trace (null: nothing to do). False after a one-line "Error: "
+// on standard error when some of it was not written.
+bool close_trace_from_env(std::FILE* trace);
 
 }  // namespace qbx

@@ -5,6 +5,9 @@
 //                      line, heron in auto mode)
 //   QBXPLAY_SIM_STATE  file the PLD contents are loaded from and saved to
 //   QBXPLAY_SIM_VCD    VCD waveform of TCK, TMS, TDI and TDO
+//   QBXPLAY_SIM_CHAIN  HOST:PORT or unix:PATH of a remote_bitbang server
+//                      whose chain the GPIO block drives instead of the
+//                      board's own devices (sim/remote_chain.h)
 // At the end it names the board and the run's estimated time on the real
 // board on standard error; standard output is the tool's alone. The model
 // itself is in sim/sim_backend.h and sim/board_model.h.

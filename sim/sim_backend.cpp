@@ -1,10 +1,14 @@
 #include "sim/sim_backend.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cinttypes>
 #include <cstdlib>
 
 #include "board/catalogue.h"
+#include "sim/ports_env.h"
+#include "sim/remote_chain.h"
 #include "sim/sim.h"
 #include "sim/state_file.h"
 
@@ -22,6 +26,7 @@ BoardModel& SimBackend::board() {
 // Makes the board and loads its state; false after a one-line error.
 bool SimBackend::start(const std::string& nickname) {
   board_ = std::make_unique<BoardModel>(nickname);
+  if (external_chain_) board_->attach_chain(std::move(external_chain_));
   std::string reason;
   if (!options_.state_path.empty()) {
     StateLoad r = load_state(*board_, options_.state_path, &reason);
@@ -30,11 +35,18 @@ bool SimBackend::start(const std::string& nickname) {
       refused_ = true;
       return false;
     }
+    // Found now rather than after the run: an update that cannot be saved
+    // is not started.
+    if (!check_state_writable(*board_, options_.state_path, &reason)) {
+      std::fprintf(options_.report, "Error: %s\n", reason.c_str());
+      refused_ = true;
+      return false;
+    }
     state_ok_ = true;
   }
   if (!options_.vcd_path.empty() && !vcd_.open(options_.vcd_path, board_->name(), board_->levels())) {
-    std::fprintf(options_.report, "Error: cannot create the waveform file %s\n",
-                 options_.vcd_path.c_str());
+    std::fprintf(options_.report, "Error: cannot create the waveform file %s: %s\n",
+                 options_.vcd_path.c_str(), std::strerror(errno));
     refused_ = true;
     return false;
   }
@@ -89,6 +101,11 @@ bool SimBackend::finish() {
   finished_ = true;
   bool ok = true;
   for (Pld& d : board_->chain()) d.settle(now_us_);
+  std::string chain_failure;
+  if (!board_->finish_chain(&chain_failure)) {
+    std::fprintf(options_.report, "Error: %s\n", chain_failure.c_str());
+    ok = false;
+  }
   if (state_ok_) {
     std::string reason;
     if (!save_state(*board_, options_.state_path, &reason)) {
@@ -101,6 +118,7 @@ bool SimBackend::finish() {
                  options_.vcd_path.c_str());
     ok = false;
   }
+  if (!options_.summary) return ok;
   std::fprintf(options_.report,
                "Simulated board %s: about %" PRIu64 ".%03" PRIu64
                " ms on the real board (%" PRIu64 " port accesses at 1 us, %" PRIu64 " ms of waits)\n",
@@ -126,7 +144,16 @@ std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error) {
   }
   if (const char* s = std::getenv("QBXPLAY_SIM_STATE"); s && *s) opt.state_path = s;
   if (const char* v = std::getenv("QBXPLAY_SIM_VCD"); v && *v) opt.vcd_path = v;
-  return std::make_unique<sim::SimBackend>(std::move(opt));
+  opt.summary = !quiet_from_env();
+  auto backend = std::make_unique<sim::SimBackend>(std::move(opt));
+  // Connected here, before any port access, so that an unreachable server
+  // stops the tool at once.
+  if (const char* c = std::getenv("QBXPLAY_SIM_CHAIN"); c && *c) {
+    std::unique_ptr<sim::Chain> chain = sim::connect_remote_chain(c, error);
+    if (!chain) return nullptr;
+    backend->attach_chain(std::move(chain));
+  }
+  return backend;
 }
 
 }  // namespace qbx

@@ -21,6 +21,7 @@ struct SimOptions {
   std::string state_path;  // empty = factory contents, nothing saved
   std::string vcd_path;    // empty = no waveform
   std::FILE* report = stderr;
+  bool summary = true;     // the end-of-run line (QBXPLAY_QUIET turns it off)
 };
 
 class SimBackend : public PortBackend {
@@ -35,6 +36,11 @@ class SimBackend : public PortBackend {
   void delay_ms(uint16_t ms) override;
   bool board_chosen(BoardCode code, bool auto_mode) override;
   bool finish() override;
+  std::string simulated() const override { return board_ ? "simulated board " + board_->name() : ""; }
+
+  // The GPIO block drives this chain instead of the board's own devices
+  // (given before the board starts).
+  void attach_chain(std::unique_ptr<Chain> chain) { external_chain_ = std::move(chain); }
 
   // The simulated board; made on first use if no board was chosen yet.
   BoardModel& board();
@@ -48,6 +54,7 @@ class SimBackend : public PortBackend {
 
   SimOptions options_;
   std::unique_ptr<BoardModel> board_;
+  std::unique_ptr<Chain> external_chain_;
   VcdWriter vcd_;
   bool state_ok_ = false;  // the state file may be written at the end
   bool finished_ = false;

@@ -110,19 +110,34 @@ StateLoad load_state(BoardModel& board, const std::string& path, std::string* re
   return StateLoad::LOADED;
 }
 
-bool save_state(const BoardModel& board, const std::string& path, std::string* reason) {
+namespace {
+
+// Writes the board's state into the temporary file beside path; renames it
+// over path only when replace is set, else removes it again.
+bool write_state(const BoardModel& board, const std::string& path, bool replace, std::string* reason) {
   std::vector<uint8_t> bytes = encode(board);
   std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f) ok = (std::fflush(f) == 0) && (fsync(fileno(f)) == 0) && ok;
+  if (f) ok = (std::fflush(f) == 0) && (!replace || fsync(fileno(f)) == 0) && ok;
   if (f) ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+  const int error = errno;
+  if (ok && replace) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok || !replace) std::remove(tmp.c_str());
   if (!ok) {
-    std::remove(tmp.c_str());
-    *reason = "cannot write the simulator state file " + path + ": " + std::strerror(errno);
+    *reason = "cannot write the simulator state file " + path + ": " + std::strerror(replace ? errno : error);
   }
   return ok;
+}
+
+}  // namespace
+
+bool save_state(const BoardModel& board, const std::string& path, std::string* reason) {
+  return write_state(board, path, true, reason);
+}
+
+bool check_state_writable(const BoardModel& board, const std::string& path, std::string* reason) {
+  return write_state(board, path, false, reason);
 }
 
 }  // namespace qbx::sim

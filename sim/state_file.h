@@ -21,5 +21,9 @@ enum class StateLoad { LOADED, ABSENT, DAMAGED, OTHER_BOARD };
 StateLoad load_state(BoardModel& board, const std::string& path, std::string* reason);
 // Returns false with *reason when the file could not be written.
 bool save_state(const BoardModel& board, const std::string& path, std::string* reason);
+// Saves the board's state as save_state would, up to the last step, and
+// throws it away: the file at path is not touched. False with *reason when
+// the save at the end of the run would fail.
+bool check_state_writable(const BoardModel& board, const std::string& path, std::string* reason);
 
 }  // namespace qbx::sim

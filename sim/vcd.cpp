@@ -1,5 +1,6 @@
 #include "sim/vcd.h"
 
+#include <cerrno>
 #include <cinttypes>
 
 namespace qbx::sim {
@@ -29,6 +30,14 @@ bool VcdWriter::open(const std::string& path, const std::string& board, const Jt
                ID_TMS, initial.tdi, ID_TDI, initial.tdo, ID_TDO);
   last_ = initial;
   last_time_ = 0;
+  // A file that takes no data (a full disk) is found before the run.
+  if (std::fflush(file_) != 0 || std::ferror(file_)) {
+    const int error = errno;
+    std::fclose(file_);
+    file_ = nullptr;
+    errno = error;
+    return false;
+  }
   return true;
 }
 

@@ -2,11 +2,14 @@
 // backend: standard output and exit status for each command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/param_name.h"
 
 namespace qbx {
 namespace {
@@ -76,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"-board heron qbx", "Board chosen: heron\nError: QBX files must end with the extension *.qbx\n\n", 1},
         ErrorCase{"id -board heron", "Error: Board type must be chosen with -board parameter.\n\n", 1},
         ErrorCase{"a.qbx", "Error: Board type must be chosen with -board parameter.\n\n", 1},
-        ErrorCase{"-v -board", "Error: board value not given\n\n", 251}));
+        ErrorCase{"-v -board", "Error: board value not given\n\n", 251}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) {
+      return *info.param.args ? test::param_name(info.param.args) : std::string("no_arguments");
+    });
 
 TEST(CommandLine, LongArgumentsAreHandledSafely) {
   TempDir dir;
@@ -96,6 +102,20 @@ TEST(CommandLine, UnknownBackendIsRefusedBeforeAnything) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("QBXPLAY_PORTS"), std::string::npos);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+// The null backend says so once, at the start, unless told to be quiet.
+TEST(RunSequence, NullPortsSayNoRealPortIsTouched) {
+  TempDir dir;
+  test::write_file(dir.path / "a.qbx", kMinimal);
+  auto r = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "no board (QBXPLAY_PORTS=null, TDO reads pseudo-random bits): no real port is touched\n");
+  auto quiet = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path, {{"QBXPLAY_QUIET", "1"}});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, r.out);
+  auto zero = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path, {{"QBXPLAY_QUIET", "0"}});
+  EXPECT_EQ(zero.err, r.err) << "QBXPLAY_QUIET=0 is not quiet";
 }
 
 // Command lines that play: the pieces of output that the run sequence owns.
@@ -203,14 +223,46 @@ TEST(RunSequence, TraceLinesHaveTheFixedFormat) {
 namespace qbx {
 namespace {
 
-TEST(RunSequence, ALostSimulatorStateIsNoPass) {
+// Files the run would write (state, trace, waveform) that cannot be written
+// stop the tool before any port is touched, not after "| PASS! |".
+TEST(RunSequence, AnUnwritableOutputFileStopsTheToolBeforeThePlay) {
+  struct Case {
+    const char* variable;
+    const char* path;  // in the test's directory
+    const char* error;
+  };
+  const Case cases[] = {
+      {"QBXPLAY_SIM_STATE", "no/state", "Error: cannot write the simulator state file "},
+      {"QBXPLAY_SIM_VCD", "no/wave.vcd", "Error: cannot create the waveform file "},
+      {"QBXPLAY_SIM_VCD", "/dev/full", "Error: cannot create the waveform file "},
+      {"QBXPLAY_TRACE", "no/trace.txt", "Error: cannot create the trace file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable + std::string("=") + c.path);
+    TempDir dir;
+    test::write_file(dir.path / "a.qbx", kMinimal);
+    std::string path = c.path[0] == '/' ? c.path : (dir.path / c.path).string();
+    std::map<std::string, std::string> env = {{"QBXPLAY_PORTS", "sim"}, {c.variable, path}};
+    if (std::string(c.variable) != "QBXPLAY_TRACE") env["QBXPLAY_TRACE"] = "t.txt";
+    auto r = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("PASS"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Processing"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind(c.error + path + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(test::slurp(dir.path / "t.txt"), "") << "no port may be touched";
+  }
+}
+
+// A trace that cannot take all its lines is no pass either.
+TEST(RunSequence, ATraceThatLostLinesIsNoPass) {
   TempDir dir;
   test::write_file(dir.path / "a.qbx", kMinimal);
-  auto r = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path,
-                       {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_STATE", (dir.path / "no" / "state").string()}});
+  auto r = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path, {{"QBXPLAY_TRACE", "/dev/full"}});
   EXPECT_NE(r.out.find("| PASS! |"), std::string::npos);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("Error: "), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: cannot write the trace file /dev/full: No space left on device\n"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -230,8 +230,6 @@ TEST(ShiftCompare, UsercodeCheckIsConsumedByTheNextCompare) {
        "USERCODE verification passed.  Programming aborted. \n\n"},
       {"mismatch", false, 0x5B, RC_PASS,
        "USERCODE verification failed.  Continue programming......\n\n"},
-      {"read counts as match", true, 0x00, RC_USERCODE_MATCH,
-       "USERCODE verification passed.  Programming aborted. \n\n"},
   };
   for (const UsercodeCase& c : cases) {
     JtagBench b;
@@ -251,6 +249,49 @@ TEST(ShiftCompare, UsercodeCheckIsConsumedByTheNextCompare) {
     b.chain_outputs(bits_of({0x00}, 8));
     EXPECT_EQ(shift_compare(b.ctx, 8), RC_VERIFY_FAIL) << c.name;
     EXPECT_EQ(b.output(), c.message) << c.name;
+  }
+}
+
+// A compare that looks at no bit is no USERCODE evidence: it passes, says
+// nothing, and the check waits for the next compare, which decides.
+TEST(ShiftCompare, AZeroBitCompareLeavesTheUsercodeCheckArmed) {
+  struct Case {
+    const char* name;
+    uint16_t length;
+    uint16_t flags;    // fields of the zero-bit compare
+    uint8_t mask;      // mask byte 0 when DATA_HAS_MASK
+    uint8_t next_chain;  // what the chain gives the deciding compare (0x5A expected)
+    ResultCode next_rc;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read of 8 bits, then a match", 8, kTdiTdo | DATA_HAS_MASK, 0x00, 0x5A, RC_USERCODE_MATCH,
+       "USERCODE verification passed.  Programming aborted. \n\n"},
+      {"read of 8 bits, then a mismatch", 8, kTdiTdo | DATA_HAS_MASK, 0x00, 0x00, RC_PASS,
+       "USERCODE verification failed.  Continue programming......\n\n"},
+      {"scan of no bits", 0, kTdiTdo, 0x00, 0x5A, RC_USERCODE_MATCH,
+       "USERCODE verification passed.  Programming aborted. \n\n"},
+      {"mask set only past the scan's 4 bits", 4, kTdiTdo | DATA_HAS_MASK, 0x0F, 0x00, RC_PASS,
+       "USERCODE verification failed.  Continue programming......\n\n"},
+  };
+  for (const Case& c : cases) {
+    JtagBench b;
+    b.ctx.interp.data_flags = c.flags;
+    b.ctx.interp.flow_flags = FLOW_USERCODE_CHECK;
+    fill(b.ctx.interp.tdi_buffer, {0, 0});
+    fill(b.ctx.interp.tdo_buffer, {0x5A, 0});
+    fill(b.ctx.interp.mask_buffer, {c.mask, 0});
+    b.chain_outputs(bits_of({0xFF}, 8));
+    EXPECT_EQ(shift_compare(b.ctx, c.length), RC_PASS) << c.name;
+    EXPECT_EQ(b.output(), "") << c.name;
+    EXPECT_EQ(b.ctx.interp.flow_flags, FLOW_USERCODE_CHECK) << c.name << ": still armed";
+
+    b.ctx.interp.data_flags = kTdiTdo;
+    fill(b.ctx.interp.tdo_buffer, {0x5A, 0});
+    b.chain_outputs(bits_of({c.next_chain}, 8));
+    EXPECT_EQ(shift_compare(b.ctx, 8), c.next_rc) << c.name;
+    EXPECT_EQ(b.output(), c.message) << c.name;
+    EXPECT_EQ(b.ctx.interp.flow_flags, 0) << c.name << ": consumed by the deciding compare";
   }
 }
 

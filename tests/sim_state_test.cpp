@@ -155,14 +155,55 @@ TEST(SimState, DirectoryInPlaceOfTheFileIsRefused) {
   EXPECT_TRUE(std::filesystem::is_directory(rig.path));
 }
 
-TEST(SimState, UnwritableTargetIsReportedByFinish) {
+// A state file that could not be saved at the end is found at the start,
+// before the run touches the board.
+TEST(SimState, UnwritableTargetIsRefusedBeforeTheRun) {
   test::TempDir dir;
   Report r;
   std::string path = (dir.path / "missing-dir" / "state").string();
   SimBackend sim(SimOptions{"heron", path, "", r.f});
+  EXPECT_FALSE(sim.board_chosen(0x18, false));
+  EXPECT_TRUE(sim.finish()) << "a refused start has nothing to save";
+  EXPECT_EQ(r.text(), "Error: cannot write the simulator state file " + path + ": No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "missing-dir"));
+}
+
+// A target that goes away during the run is still reported by finish.
+TEST(SimState, TargetLostDuringTheRunIsReportedByFinish) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.path / "sub");
+  Report r;
+  std::string path = (dir.path / "sub" / "state").string();
+  SimBackend sim(SimOptions{"heron", path, "", r.f});
   ASSERT_TRUE(sim.board_chosen(0x18, false));
+  std::filesystem::remove_all(dir.path / "sub");
   EXPECT_FALSE(sim.finish());
   EXPECT_NE(r.text().find("Error: cannot write the simulator state file"), std::string::npos);
+}
+
+// The early check saves nothing: a valid file keeps its bytes and loads, an
+// absent one stays absent until the end of the run, and no temporary file
+// is left beside it.
+TEST(SimState, TheEarlyCheckLeavesTheFileAsItIs) {
+  StateRig rig;
+  ASSERT_TRUE(rig.session("heron", 0x18, [](SimBackend& s) { s.board().chain()[0].usercode = 0x1234ABCD; }));
+  const std::vector<uint8_t> saved = rig.bytes();
+  {
+    Report r;
+    SimBackend sim(SimOptions{"heron", rig.path, "", r.f});
+    ASSERT_TRUE(sim.board_chosen(0x18, false));
+    EXPECT_EQ(rig.bytes(), saved);
+    EXPECT_EQ(sim.board().chain()[0].usercode, 0x1234ABCDu);
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(rig.dir.path)) entries += e.path() != rig.path;
+    EXPECT_EQ(entries, 0u) << "no temporary file left";
+    EXPECT_TRUE(sim.finish());
+  }
+  std::filesystem::remove(rig.path);
+  Report r;
+  SimBackend sim(SimOptions{"heron", rig.path, "", r.f});
+  ASSERT_TRUE(sim.board_chosen(0x18, false));
+  EXPECT_TRUE(std::filesystem::is_empty(rig.dir.path));
 }
 
 }  // namespace

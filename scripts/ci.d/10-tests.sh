@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The standard build (simulated board) and its whole test suite.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -8,7 +8,7 @@ build="${QBXPLAY_HARDWARE_BUILD:-build-hardware}"
 
 stray="$(grep -rnE '\b(inb|outb|inw|outw|inl|outl|inb_p|outb_p|ioperm|iopl)[[:space:]]*\(|sys/io\.h' \
   --include='*.cpp' --include='*.cc' --include='*.h' \
-  app board image interp jtag platform sim tests bench tools fuzz 2>/dev/null \
+  app board format image interp jtag platform qbxtool sim tests bench tools fuzz 2>/dev/null \
   | grep -vE '^platform/hw_[^/]*\.cpp:' || true)"
 if [ -n "$stray" ]; then
   echo "port instructions outside platform/hw_*.cpp:" >&2

@@ -1,0 +1,60 @@
+#include "format/qbx_reader.h"
+
+#include <cstring>
+
+#include "format/opcodes.h"
+#include "format/qbx_writer.h"
+
+namespace qbxfmt {
+namespace {
+
+constexpr const char* SIGNATURES[] = {"__QBX2.0", "__QBX3.0", "____12.0"};
+
+uint8_t at(const uint8_t* image, size_t size, size_t i) { return i < size ? image[i] : 0xFF; }
+
+}  // namespace
+
+Frame read_frame(const uint8_t* image, size_t size) {
+  Frame f;
+  f.prefix = at(image, size, 0) == CRC_PREFIX_MARKER;
+  size_t sig = 0;
+  if (f.prefix) {
+    f.stored_crc = static_cast<uint16_t>(at(image, size, 1) << 8 | at(image, size, 2));
+    f.computed_crc = size > 3 ? qbx_crc(Bytes(image, image + size), 3) : 0;
+    f.crc_ok = f.stored_crc == 0 || f.stored_crc == f.computed_crc;
+    sig = 3;
+  }
+  for (size_t i = 0; i < 8; ++i) f.signature[i] = at(image, size, sig + i);
+  for (const char* s : SIGNATURES) f.signature_ok = f.signature_ok || std::memcmp(f.signature, s, 8) == 0;
+  f.program_offset = sig + 8;
+  return f;
+}
+
+const char* state_name(uint8_t code) {
+  static const char* const NAMES[] = {"RESET", "IDLE", "IRPAUSE", "DRPAUSE", "IRSHIFT", "DRSHIFT"};
+  return code < 6 ? NAMES[code] : nullptr;
+}
+
+const char* field_tag_name(uint8_t tag) {
+  switch (tag) {
+    case FIELD_TDI: return "TDI";
+    case FIELD_TDO: return "TDO";
+    case FIELD_MASK: return "MASK";
+    case FIELD_TDO_REUSE: return "TDO_REUSE";
+    case FIELD_KEEP_MASK: return "KEEP_MASK";
+    case FIELD_END: return "END";
+    default: return nullptr;
+  }
+}
+
+std::string form_name(uint8_t type) {
+  switch (type) {
+    case 0x00: return "plain";
+    case 0x01: return "runs of 00";
+    case 0x02: return "runs of FF";
+    case 0xFF: return "fill and bitmap";
+    default: return "nibble pattern of " + std::to_string(type);
+  }
+}
+
+}  // namespace qbxfmt

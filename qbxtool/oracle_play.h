@@ -1,0 +1,62 @@
+// A play of a QBX image by the player itself (loader, interpreter, JTAG
+// engine, pin access, port layer) on an in-process board whose chain
+// answers every check as the file expects: the path of a successful update.
+// A USERCODE check finds the device not yet programmed (its first compared
+// bit answers wrong), so the update goes on. The board counts port accesses
+// and waits as the simulator does; nothing reaches a port.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+#include "common/play_observer.h"
+#include "platform/ports.h"
+
+namespace qbxtool {
+
+// Reads a QBX file whole, as qbxplay's loader would take it. False with a
+// one-line reason when it cannot be opened or is over the loader's limit.
+bool read_qbx_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+struct OracleResult {
+  qbx::ResultCode rc = qbx::RC_PASS;
+  uint64_t port_accesses = 0;
+  uint64_t wait_ms = 0;
+  uint32_t image_pos = 0;   // image bytes read when the play ended
+  bool cut_short = false;   // the access budget ran out
+  // The simulator's model: 1 us per port access, plus the waits.
+  uint64_t micros() const { return port_accesses + wait_ms * 1000; }
+};
+
+struct OracleOptions {
+  // Watches the play beside the oracle (may be null).
+  qbx::PlayObserver* observer = nullptr;
+  // Port accesses after which the play is stopped at its next instruction
+  // (0: none). The fuzzer bounds its runs with it.
+  uint64_t access_budget = 0;
+  // The board's own identification image instead of image.
+  bool builtin = false;
+};
+
+// Brings up board (a code of the catalogue), plays image, tears down.
+OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board,
+                         const OracleOptions& options = {});
+
+// Where the byte just read came from, as an offset into the image: bytes
+// of loop and repeat bodies are mapped back to where the body was read.
+class SourceOffsets {
+ public:
+  // Call from PlayObserver::body_begin, before the body is read.
+  void body_begin(const qbx::Context& ctx, bool repeat);
+  // Offset of the byte last delivered by next_byte, and of the next one.
+  uint32_t last_byte(const qbx::Context& ctx) const;
+  uint32_t next_byte(const qbx::Context& ctx) const { return current(ctx, 0); }
+
+ private:
+  uint32_t current(const qbx::Context& ctx, int back) const;
+  uint32_t loop_start_ = 0, repeat_start_ = 0;
+};
+
+}  // namespace qbxtool

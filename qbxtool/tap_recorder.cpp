@@ -1,0 +1,354 @@
+#include "qbxtool/tap_recorder.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/context.h"
+#include "format/opcodes.h"
+
+namespace qbxtool {
+namespace {
+
+using qbxfmt::Tap;
+using qbxfmt::TapOp;
+
+bool is_shift(Tap s) { return s == Tap::DRSHIFT || s == Tap::IRSHIFT; }
+bool is_pause(Tap s) { return s == Tap::DRPAUSE || s == Tap::IRPAUSE; }
+
+bool bit_of(const qbx::Buffer& b, uint32_t k) {
+  return b.present() && (k >> 3) < b.size && ((b.data[k >> 3] >> (7 - (k & 7))) & 1);
+}
+
+const qbx::Buffer& fixed_buffer(const qbx::InterpContext& in, uint8_t kind) {
+  switch (kind) {
+    case 6: return in.header_ir_buffer;
+    case 7: return in.trailer_ir_buffer;
+    case 8: return in.header_dr_buffer;
+    default: return in.trailer_dr_buffer;
+  }
+}
+
+qbxfmt::Bits to_bits(const std::vector<uint8_t>& v) {
+  qbxfmt::Bits b = qbxfmt::Bits::zeros(static_cast<uint32_t>(v.size()));
+  for (uint32_t k = 0; k < v.size(); ++k) {
+    if (v[k]) b.set(k, true);
+  }
+  return b;
+}
+
+TapOp state_op(TapOp::Kind kind, Tap run, Tap end) {
+  TapOp op;
+  op.kind = kind;
+  op.run = run;
+  op.end = end;
+  return op;
+}
+
+}  // namespace
+
+void TapRecorder::refuse(uint32_t offset, const std::string& why) {
+  if (refused_) return;
+  refused_ = true;
+  refused_at_ = offset;
+  reason_ = why;
+}
+
+void TapRecorder::warn_once(const std::string& text) {
+  for (const std::string& w : warnings_) {
+    if (w == text) return;
+  }
+  warnings_.push_back(text);
+}
+
+void TapRecorder::emit(TapOp op) {
+  // A RUNTEST in Run-Test/Idle goes there by itself: a move there just
+  // before it says nothing more, and leaving it out keeps one way of
+  // writing each thing.
+  if ((op.kind == TapOp::Kind::Clocks || op.kind == TapOp::Kind::Wait) && op.run == Tap::IDLE && !ops_.empty() &&
+      ops_.back().kind == TapOp::Kind::Move && ops_.back().end == Tap::IDLE && ops_.back().path.empty()) {
+    ops_.pop_back();
+  }
+  if (op.kind == TapOp::Kind::Move || op.kind == TapOp::Kind::Scan || op.kind == TapOp::Kind::Clocks ||
+      op.kind == TapOp::Kind::Wait) {
+    svf_state_ = op.end;
+    svf_known_ = true;
+  }
+  ops_.push_back(std::move(op));
+}
+
+void TapRecorder::note(const std::string& text) {
+  if (open_) {
+    scan_notes_.push_back(text);
+    return;
+  }
+  TapOp c;
+  c.kind = TapOp::Kind::Comment;
+  c.text = text;
+  emit(std::move(c));
+}
+
+void TapRecorder::check_frequency(const qbx::Context& ctx) {
+  const int16_t khz = ctx.interp.tck_frequency_khz;
+  if (khz == khz_) return;
+  khz_ = khz;
+  TapOp f;
+  f.kind = TapOp::Kind::Frequency;
+  // At 900 kHz and above qbxplay clocks as fast as it can; at 0 and below
+  // it clocks like 1 kHz.
+  f.hz = khz >= 900 ? 0 : khz <= 0 ? 1000.0 : khz * 1000.0;
+  if (open_) {
+    deferred_.push_back(std::move(f));
+  } else {
+    emit(std::move(f));
+  }
+}
+
+void TapRecorder::check_links(const qbx::Context& ctx) {
+  if (last_opcode_ == qbx::OP_SET_BIT_LINKS && ctx.interp.link_count > 0) {
+    refuse(links_offset_, "bit links (OP_SET_BIT_LINKS): SVF cannot make a captured bit the inverse of another");
+  }
+}
+
+void TapRecorder::instruction(qbx::Context& ctx, uint8_t opcode) {
+  if (refused_) return;
+  check_links(ctx);
+  check_frequency(ctx);
+  op_offset_ = offsets_.last_byte(ctx);
+  last_opcode_ = opcode;
+  if (opcode == qbx::OP_SET_BIT_LINKS) links_offset_ = op_offset_;
+}
+
+void TapRecorder::append_bit(bool tdi, bool checked, bool expected) {
+  tdi_.push_back(tdi);
+  mask_.push_back(checked);
+  tdo_.push_back(checked && expected);
+}
+
+void TapRecorder::shift(qbx::Context& ctx, qbx::ShiftKind kind, uint8_t fixed_kind, uint16_t length) {
+  if (refused_ || length == 0) return;
+  check_frequency(ctx);
+  if (kind == qbx::ShiftKind::Capture) {
+    refuse(op_offset_, "read-modify-write scan (keep mask): SVF cannot shift back the bits it read");
+    return;
+  }
+  if (!is_shift(wire_) || !open_) {
+    refuse(op_offset_, "a shift outside a shift state");
+    return;
+  }
+  const qbx::InterpContext& in = ctx.interp;
+  // A bit left on TDI by the previous shift has been clocked by the
+  // player's own pulse between the two.
+  pending_ = false;
+  const qbx::Buffer& tdi = kind == qbx::ShiftKind::Fixed ? fixed_buffer(in, fixed_kind) : in.tdi_buffer;
+  bool compare = false;
+  const bool has_mask = in.data_flags & qbx::DATA_HAS_MASK;
+  if (kind == qbx::ShiftKind::Compare && (in.data_flags & qbx::DATA_HAS_TDO)) {
+    bool read_mode = has_mask;
+    for (uint32_t k = 0; k < length && read_mode; ++k) read_mode = !bit_of(in.mask_buffer, k);
+    compare = !read_mode;
+    if (compare && (in.flow_flags & qbx::FLOW_USERCODE_CHECK)) {
+      compare = false;
+      qbxfmt::Bits expected = qbxfmt::Bits::zeros(length);
+      for (uint32_t k = 0; k < length; ++k) {
+        expected.set(k, (!has_mask || bit_of(in.mask_buffer, k)) && bit_of(in.tdo_buffer, k));
+      }
+      note("USERCODE check: qbxplay expects " + qbxfmt::bits_to_svf_hex(expected) +
+           " here and, when the device already holds it, stops the update and passes; SVF cannot skip the rest, "
+           "so this scan is not checked and the update goes on");
+    } else if (compare && in.compare_mode == 3) {
+      note("compare mode 3: qbxplay tries this check up to 31 times until it passes; SVF checks it once");
+      warn_once("compare mode 3 retries become a single check");
+    }
+  }
+  for (uint32_t k = 0; k < length; ++k) {
+    const bool checked = compare && (!has_mask || bit_of(in.mask_buffer, k));
+    append_bit(bit_of(tdi, k), checked, checked && bit_of(in.tdo_buffer, k));
+  }
+  if (kind != qbx::ShiftKind::Fixed) ++scan_instructions_;
+  const bool clocks_last = kind != qbx::ShiftKind::Fixed && (in.flow_flags & qbx::FLOW_CASCADE);
+  pending_ = !clocks_last;
+  tdi_level_ = bit_of(tdi, length - 1u);
+}
+
+void TapRecorder::flush_idle() {
+  if (idle_clocks_ == 0) return;
+  TapOp c = state_op(TapOp::Kind::Clocks, Tap::IDLE, Tap::IDLE);
+  c.count = idle_clocks_;
+  idle_clocks_ = 0;
+  emit(std::move(c));
+}
+
+void TapRecorder::open_scan(bool ir) {
+  open_ = true;
+  scan_ir_ = ir;
+  tdi_.clear();
+  tdo_.clear();
+  mask_.clear();
+  scan_end_ = Tap::IDLE;
+  scan_instructions_ = 0;
+  joined_ = false;
+  scan_notes_.clear();
+  deferred_.clear();
+}
+
+void TapRecorder::close_scan() {
+  open_ = false;
+  if (scan_instructions_ > 1 || joined_) {
+    note("qbxplay joins the next shifts on the wire (no Update and Capture between them): one SVF scan");
+  }
+  if (wait_at_bit_ < tdi_.size()) note("a wait inside this joined scan comes after it");
+  wait_at_bit_ = SIZE_MAX;
+  for (std::string& n : scan_notes_) note(n);
+  scan_notes_.clear();
+  if (tdi_.empty()) {
+    // Captured and updated without a bit shifted: the default path into
+    // the Pause state does the same.
+    emit(state_op(TapOp::Kind::Move, scan_end_, scan_end_));
+  } else {
+    TapOp s;
+    s.kind = TapOp::Kind::Scan;
+    s.ir = scan_ir_;
+    s.tdi = to_bits(tdi_);
+    s.mask = to_bits(mask_);
+    s.tdo = to_bits(tdo_);
+    for (uint8_t m : mask_) s.has_tdo = s.has_tdo || m;
+    if (!s.has_tdo) {
+      s.tdo = qbxfmt::Bits::zeros(s.tdi.length);
+    }
+    s.end = scan_end_;
+    emit(std::move(s));
+  }
+  for (TapOp& op : deferred_) {
+    if (op.kind == TapOp::Kind::Clocks && op.run != svf_state_) {
+      // Clocks in a Pause state the scan went on from: they changed nothing
+      // on the chain, and given in the scan's end state they would.
+      TapOp c;
+      c.kind = TapOp::Kind::Comment;
+      c.text = std::to_string(op.count) + " clocks in " + qbxfmt::tap_svf_name(op.run) +
+               " inside this scan are left out (they change nothing on the chain)";
+      emit(std::move(c));
+      continue;
+    }
+    if (op.kind == TapOp::Kind::Wait || op.kind == TapOp::Kind::Clocks) op.run = op.end = svf_state_;
+    emit(std::move(op));
+  }
+  deferred_.clear();
+}
+
+void TapRecorder::clock(bool tms) {
+  const Tap s = wire_;
+  if (is_shift(s)) {
+    if (pending_) {
+      pending_ = false;
+    } else {
+      append_bit(tdi_level_, false, false);
+    }
+  }
+  if (s == Tap::IDLE && !tms) ++idle_clocks_;
+  if (is_pause(s) && !tms) ++pause_clocks_;
+  const Tap next = qbxfmt::tap_next(s, tms);
+  if (next != s) {
+    if (s == Tap::IDLE) flush_idle();
+    if (is_pause(s) && pause_clocks_ > 0) {
+      TapOp c = state_op(TapOp::Kind::Clocks, s, s);
+      c.count = pause_clocks_;
+      pause_clocks_ = 0;
+      if (open_) deferred_.push_back(std::move(c));
+    }
+    if (s == Tap::DREXIT1 || s == Tap::IREXIT1) scan_end_ = is_pause(next) ? next : Tap::IDLE;
+    if ((s == Tap::DREXIT2 || s == Tap::IREXIT2) && is_shift(next) && open_ && !tdi_.empty()) joined_ = true;
+    if (next == Tap::DRCAPTURE || next == Tap::IRCAPTURE) open_scan(next == Tap::IRCAPTURE);
+    if ((next == Tap::DRUPDATE || next == Tap::IRUPDATE) && open_) close_scan();
+    if (next == Tap::RESET) emit(state_op(TapOp::Kind::Move, Tap::RESET, Tap::RESET));
+  }
+  wire_ = next;
+}
+
+// After a move or a run of clocks: the SVF goes where the chain now rests.
+void TapRecorder::sync_stable() {
+  if (open_) return;
+  // Clocks still to be written in Run-Test/Idle take the SVF there anyway,
+  // and clocks that follow join them.
+  if (wire_ == Tap::IDLE && idle_clocks_ > 0) return;
+  if ((wire_ == Tap::IDLE || wire_ == Tap::RESET) && (!svf_known_ || svf_state_ != wire_)) {
+    emit(state_op(TapOp::Kind::Move, wire_, wire_));
+  }
+}
+
+void TapRecorder::move(qbx::Context& ctx, qbx::TapState, qbx::TapState, uint32_t tms, uint8_t clocks) {
+  if (refused_) return;
+  check_frequency(ctx);
+  for (uint8_t k = 0; k < clocks; ++k) clock((tms >> k) & 1);
+  if (clocks > 0) tdi_level_ = false;
+  sync_stable();
+}
+
+void TapRecorder::clocks(qbx::Context& ctx, uint16_t count) {
+  if (refused_) return;
+  check_frequency(ctx);
+  for (uint32_t k = 0; k < count; ++k) clock(false);
+  sync_stable();
+}
+
+void TapRecorder::wait(qbx::Context& ctx, uint16_t, uint32_t ms) {
+  if (refused_ || ms == 0) return;
+  check_frequency(ctx);
+  TapOp w = state_op(TapOp::Kind::Wait, wire_, wire_);
+  w.seconds = ms / 1000.0;
+  if (open_) {
+    if (wait_at_bit_ == SIZE_MAX) wait_at_bit_ = tdi_.size();
+    deferred_.push_back(std::move(w));
+    return;
+  }
+  flush_idle();
+  sync_stable();
+  emit(std::move(w));
+}
+
+void TapRecorder::message(qbx::Context&, const uint8_t* text, uint16_t length) {
+  if (refused_) return;
+  std::string line;
+  auto put = [&] {
+    TapOp c;
+    c.kind = TapOp::Kind::Comment;
+    c.text = "message: " + line;
+    line.clear();
+    if (open_) {
+      deferred_.push_back(std::move(c));
+    } else {
+      emit(std::move(c));
+    }
+  };
+  for (uint16_t i = 0; i < length; ++i) {
+    const uint8_t c = text[i];
+    if (c == '\n') {
+      put();
+    } else if (c >= 0x20 && c < 0x7F) {
+      line.push_back(static_cast<char>(c));
+    } else if (c != '\r') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      line += hex;
+    }
+  }
+  put();
+}
+
+void TapRecorder::body_begin(qbx::Context& ctx, bool repeat, uint16_t count) {
+  offsets_.body_begin(ctx, repeat);
+  if (refused_) return;
+  if (repeat) {
+    note("repeat of up to " + std::to_string(count) +
+         " attempts: qbxplay plays its body again until it passes; here its first attempt");
+    warn_once("repeats become their first attempt");
+  } else {
+    note("loop of " + std::to_string(count) + " iterations, unrolled");
+  }
+}
+
+void TapRecorder::finish() {
+  if (refused_) return;
+  flush_idle();
+}
+
+}  // namespace qbxtool

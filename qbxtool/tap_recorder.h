@@ -1,0 +1,91 @@
+// What qbxplay does to the chain while it plays a QBX file, as TAP-level
+// operations that an SVF player (revision E) reproduces on the wires: a
+// watcher of the play (PlayObserver) that follows the chain's sixteen
+// states through every TMS sequence the player clocks and every bit it
+// shifts. Shifts that qbxplay joins on the wire (cascaded scans, a scan
+// that goes on from the Pause state its predecessor ended in) become one
+// scan, from its Capture to its Update; headers and trailers are part of
+// the scan's bits. Used by `qbxtool decompile` on an oracle play.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/play_observer.h"
+#include "format/tap_ops.h"
+#include "qbxtool/oracle_play.h"
+
+namespace qbxtool {
+
+class TapRecorder : public qbx::PlayObserver {
+ public:
+  void instruction(qbx::Context&, uint8_t opcode) override;
+  void shift(qbx::Context&, qbx::ShiftKind, uint8_t fixed_kind, uint16_t length) override;
+  void move(qbx::Context&, qbx::TapState from, qbx::TapState to, uint32_t tms, uint8_t clocks) override;
+  void clocks(qbx::Context&, uint16_t count) override;
+  void wait(qbx::Context&, uint16_t value, uint32_t ms) override;
+  void message(qbx::Context&, const uint8_t* text, uint16_t length) override;
+  void body_begin(qbx::Context&, bool repeat, uint16_t count) override;
+
+  // After the play: flushes what is still pending.
+  void finish();
+
+  const std::vector<qbxfmt::TapOp>& ops() const { return ops_; }
+  // Set when the file does something SVF cannot say; ops() then holds what
+  // came before it.
+  bool refused() const { return refused_; }
+  uint32_t refused_at() const { return refused_at_; }
+  const std::string& reason() const { return reason_; }
+  // One line per kind of approximation made (repeats, compare retries, ...).
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  using Tap = qbxfmt::Tap;
+  void refuse(uint32_t offset, const std::string& why);
+  void clock(bool tms);
+  void sync_stable();
+  void flush_idle();
+  void open_scan(bool ir);
+  void close_scan();
+  void append_bit(bool tdi, bool checked, bool expected);
+  void emit(qbxfmt::TapOp op);
+  void note(const std::string& text);
+  void warn_once(const std::string& text);
+  void check_frequency(const qbx::Context& ctx);
+  void check_links(const qbx::Context& ctx);
+
+  std::vector<qbxfmt::TapOp> ops_;
+  bool refused_ = false;
+  uint32_t refused_at_ = 0;
+  std::string reason_;
+  std::vector<std::string> warnings_;
+
+  SourceOffsets offsets_;
+  uint32_t op_offset_ = 0;    // offset of the instruction being played
+  uint8_t last_opcode_ = 0;
+  uint32_t links_offset_ = 0;
+
+  Tap wire_ = Tap::RESET;     // where the chain is
+  bool svf_known_ = false;    // the SVF so far has put the chain in svf_state_
+  Tap svf_state_ = Tap::RESET;
+  uint64_t idle_clocks_ = 0;  // clocks staying in Run-Test/Idle, not yet written
+  uint64_t pause_clocks_ = 0; // the same in a Pause state of the open scan
+  bool pending_ = false;      // a shifted bit waits for its clock
+  bool tdi_level_ = false;
+  int16_t khz_ = 1000;
+
+  // The scan between its Capture and its Update.
+  bool open_ = false;
+  bool scan_ir_ = false;
+  std::vector<uint8_t> tdi_, tdo_, mask_;  // one entry per bit
+  Tap scan_end_ = Tap::IDLE;   // stable state where its last shift ended
+  int scan_instructions_ = 0;  // scan instructions that shifted into it
+  bool joined_ = false;        // went on from Pause without Update
+  size_t wait_at_bit_ = SIZE_MAX;  // bits shifted when its first wait came
+  std::vector<std::string> scan_notes_;   // comments before the scan
+  std::vector<qbxfmt::TapOp> deferred_;   // what happened while it was open
+};
+
+}  // namespace qbxtool

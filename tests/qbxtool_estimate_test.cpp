@@ -1,0 +1,114 @@
+// qbxtool estimate against the simulator's own end-of-run estimate: the same
+// port accesses and waits, board by board, for the built-in images; and the
+// counts of a file played on the oracle board against qbxplay on the sim.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "support/run_tool.h"
+
+namespace {
+
+using qbx::test::run_qbxplay;
+using qbx::test::run_qbxtool;
+using qbx::test::TempDir;
+
+struct Counts {
+  std::string accesses, waits;
+};
+
+// Rows of the estimate table: board -> accesses and waits.
+std::map<std::string, Counts> estimate_rows(const std::string& out) {
+  std::map<std::string, Counts> rows;
+  std::istringstream in(out);
+  std::string line;
+  const std::regex row(R"(^(\w+)\s+(\d)\s+(.+?)\s+(\d+)\s+(\d+)\s+\d+\.\d{3} ms$)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, m, row)) rows[m[1]] = Counts{m[4], m[5]};
+  }
+  return rows;
+}
+
+// The simulator's closing line on standard error.
+Counts sim_counts(const std::string& err) {
+  const std::regex line(R"(Simulated board \w+: about \d+\.\d{3} ms on the real board \((\d+) port accesses at 1 us, (\d+) ms of waits\))");
+  std::smatch m;
+  if (!std::regex_search(err, m, line)) return {};
+  return Counts{m[1], m[2]};
+}
+
+const char* const BOARDS[] = {"heron", "osprey", "finch", "wren", "kestrel",
+                              "plover", "falcon", "raven", "egret", "robin"};
+
+TEST(QbxtoolEstimate, BuiltinImagesTakeWhatTheSimulatorCountsOnEveryBoard) {
+  TempDir dir;
+  const auto est = run_qbxtool({"estimate", "--builtin"}, dir.path);
+  ASSERT_EQ(est.status, 0) << est.err;
+  const auto rows = estimate_rows(est.out);
+  ASSERT_EQ(rows.size(), 10u) << est.out;
+  for (const char* board : BOARDS) {
+    SCOPED_TRACE(board);
+    const auto sim = run_qbxplay({"-board", board, "id"}, dir.path, {{"QBXPLAY_PORTS", "sim"}});
+    ASSERT_EQ(sim.status, 0) << sim.out;
+    const Counts want = sim_counts(sim.err);
+    ASSERT_FALSE(want.accesses.empty()) << sim.err;
+    ASSERT_TRUE(rows.count(board));
+    EXPECT_EQ(rows.at(board).accesses, want.accesses);
+    EXPECT_EQ(rows.at(board).waits, want.waits);
+  }
+}
+
+TEST(QbxtoolEstimate, ExampleFilesTakeWhatTheSimulatorCounts) {
+  // These two pass every check on the first attempt on the factory-fresh
+  // simulated boards they were written for, so the sim takes the path of the
+  // oracle board. (falcon_v2's repeat fails once on the sim by design, and
+  // the write-back of wren_rmw_rows carries the data read, which on layout
+  // 2 changes how many writes it takes.)
+  const struct {
+    const char* file;
+    const char* board;
+  } cases[] = {{"heron_pld_b_v2.qbx", "heron"}, {"osprey_walk.qbx", "osprey"}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(QBXPLAY_SOURCE_DIR) + "/examples/" + c.file;
+    const auto est = run_qbxtool({"estimate", "-board", c.board, path}, dir.path);
+    const auto rows = estimate_rows(est.out);
+    ASSERT_EQ(rows.size(), 1u) << est.out << est.err;
+    const auto sim = run_qbxplay({"-board", c.board, path}, dir.path, {{"QBXPLAY_PORTS", "sim"}});
+    ASSERT_EQ(sim.status, 0) << sim.out;
+    const Counts want = sim_counts(sim.err);
+    EXPECT_EQ(rows.begin()->second.accesses, want.accesses);
+    EXPECT_EQ(rows.begin()->second.waits, want.waits);
+  }
+}
+
+TEST(QbxtoolEstimate, UsageAndUnreadableFiles) {
+  TempDir dir;
+  EXPECT_EQ(run_qbxtool({"estimate"}, dir.path).status, 2);
+  EXPECT_EQ(run_qbxtool({"estimate", "-board", "nosuch", "--builtin"}, dir.path).status, 2);
+  EXPECT_EQ(run_qbxtool({"estimate", "--builtin", "x.qbx"}, dir.path).status, 2);
+  const auto missing = run_qbxtool({"estimate", "missing.qbx"}, dir.path);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot open missing.qbx"), std::string::npos) << missing.err;
+  qbx::test::write_file(dir.path / "big.qbx", std::vector<uint8_t>(100001, 0x7F));
+  const auto big = run_qbxtool({"estimate", "big.qbx"}, dir.path);
+  EXPECT_EQ(big.status, 1);
+  EXPECT_NE(big.err.find("File too big."), std::string::npos) << big.err;
+}
+
+TEST(QbxtoolEstimate, DamagedFileStopsWhereQbxplayStops) {
+  // Signature, compression byte, then an opcode that does not exist.
+  TempDir dir;
+  std::vector<uint8_t> bytes = {'_', '_', 'Q', 'B', 'X', '3', '.', '0', 0xF2, 0x1B, 0x05, 0x01};
+  qbx::test::write_file(dir.path / "bad.qbx", bytes);
+  const auto est = run_qbxtool({"estimate", "-board", "egret", "bad.qbx"}, dir.path);
+  EXPECT_EQ(est.status, 1);
+  EXPECT_NE(est.out.find("file error at byte 11"), std::string::npos) << est.out;
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The simulated board with an external chain (QBXPLAY_SIM_CHAIN): its GPIO
+// block drives the chain of a remote_bitbang server. Identification through
+// `qbxtool serve` on another simulated heron reads what the built-in chain
+// reads; a server that cannot be reached stops qbxplay before any port
+// access; one that goes away mid-run makes the run fail, also when the
+// program itself compares nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "sim/remote_chain.h"
+#include "support/serve_harness.h"
+#include "support/wire_ops.h"
+
+namespace qbx {
+namespace {
+
+using test::ServeProcess;
+using test::TempDir;
+
+// A listening socket on a free loopback port, closed with the object.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+  LoopbackListener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) return;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~LoopbackListener() { close(fd); }
+};
+
+// A port nothing listens on: bound, then closed.
+int closed_port() {
+  LoopbackListener l;
+  return l.port;
+}
+
+class RemoteChainRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RemoteChainRun, IdentificationThroughServeMatchesTheBuiltInChain) {
+  const bool over_unix = GetParam();
+  TempDir dir;
+  std::filesystem::copy_file(QBXPLAY_SOURCE_DIR "/qbxplay.id", dir.path / "qbxplay.id");
+  test::ToolRun builtin = test::run_qbxplay({"-board", "heron", "id"}, dir.path,
+                                            {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "builtin.vcd"}});
+  ASSERT_EQ(builtin.status, 0) << builtin.out;
+
+  ServeProcess server;
+  std::vector<std::string> args{"-board", "heron", "--once"};
+  if (over_unix) args.insert(args.end(), {"--unix", (dir.path / "chain.sock").string()});
+  ASSERT_TRUE(server.start(args, dir.path, {{"QBXPLAY_SIM_VCD", "served.vcd"}})) << server.stderr_text();
+  std::string where = over_unix ? server.where() : "127.0.0.1:" + server.where();
+  test::ToolRun remote = test::run_qbxplay({"-board", "heron", "id"}, dir.path,
+                                           {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_CHAIN", where}});
+  EXPECT_EQ(remote.status, 0) << remote.err;
+  EXPECT_EQ(remote.out, builtin.out);
+  EXPECT_NE(remote.out.find("Heron (SBC-3) PLD set 1.00"), std::string::npos) << remote.out;
+  // qbxplay ends its session with 'Q'; the --once server then ends.
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
+  EXPECT_NE(server.stderr_text().find("client quit; chain reset"), std::string::npos) << server.stderr_text();
+  // The chain behind the server saw every scan the board's own chain saw,
+  // bit for bit.
+  std::vector<test::WireOp> own = test::scans_only(test::decode_vcd_file((dir.path / "builtin.vcd").string()));
+  std::vector<test::WireOp> served = test::scans_only(test::decode_vcd_file((dir.path / "served.vcd").string()));
+  EXPECT_GT(own.size(), 100u);
+  std::vector<test::WireOp> first(served.begin(), served.begin() + std::min<size_t>(served.size(), 5));
+  EXPECT_TRUE(own == served) << "first scans seen by the served chain:\n" << test::describe(first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RemoteChainRun, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "unix" : "tcp"; });
+
+TEST(RemoteChain, UnreachableServerStopsBeforeAnyPortAccess) {
+  TempDir dir;
+  const std::string port = std::to_string(closed_port());
+  for (const std::string& where :
+       {"127.0.0.1:" + port, "unix:" + (dir.path / "nobody.sock").string(), std::string("no-port-here")}) {
+    test::ToolRun r = test::run_qbxplay({"-board", "heron", "id"}, dir.path,
+                                        {{"QBXPLAY_PORTS", "sim"},
+                                         {"QBXPLAY_SIM_CHAIN", where},
+                                         {"QBXPLAY_TRACE", "ports.trace"}});
+    EXPECT_EQ(r.status, 1) << where;
+    EXPECT_EQ(r.out, "") << where;
+    EXPECT_EQ(r.err.rfind("Error: cannot reach the external chain at " + where + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(test::slurp(dir.path / "ports.trace"), "") << where;
+  }
+}
+
+TEST(RemoteChain, ServerGoneMidRunFailsTheRun) {
+  TempDir dir;
+  std::filesystem::copy_file(QBXPLAY_SOURCE_DIR "/qbxplay.id", dir.path / "qbxplay.id");
+  ServeProcess server;
+  ASSERT_TRUE(server.start({"-board", "heron"}, dir.path)) << server.stderr_text();
+  const std::string where = "127.0.0.1:" + server.where();
+  pid_t player = test::spawn_child(QBXPLAY_EXE, {"-board", "heron", "id"}, dir.path,
+                                   {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_CHAIN", where}},
+                                   dir.path / "out.txt", dir.path / "err.txt");
+  // The server dies while the identification reads the PLDs, after the
+  // IDCODE check: from there on the program compares nothing.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.stderr_text().find("client connected") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server.stop(SIGKILL);
+  int status = test::wait_child(player, std::chrono::seconds(60));
+  std::string out = test::slurp(dir.path / "out.txt"), err = test::slurp(dir.path / "err.txt");
+  EXPECT_NE(status, 0) << out << err;
+  // Normally the player reads on from the dead line to the end and prints
+  // its report, and only the chain's failure makes the status 1. (On a
+  // machine so slow that the server died before the IDCODE check, that
+  // check fails instead: a failure too.)
+  if (out.find("PLD ID results: ") != std::string::npos) {
+    EXPECT_EQ(status, 1) << out << err;
+  }
+  EXPECT_NE(err.find("Error: the external chain at " + where + ": "), std::string::npos) << err;
+  EXPECT_NE(err.find("; TDO reads high from here on"), std::string::npos) << err;
+  EXPECT_NE(err.find("Error: the external chain at " + where + " failed during the run"), std::string::npos)
+      << err;
+}
+
+// In-process: the bytes the GPIO block sends for a clock and a read.
+TEST(RemoteChain, SendsLineChangesAndReadsTdoWithR) {
+  LoopbackListener l;
+  std::string error;
+  std::unique_ptr<sim::Chain> chain = sim::connect_remote_chain("127.0.0.1:" + std::to_string(l.port), &error);
+  ASSERT_TRUE(chain) << error;
+  int c = accept(l.fd, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  chain->drive(false, true, false, 0);
+  chain->drive(true, true, false, 1);
+  chain->drive(false, true, true, 2);
+  std::atomic<bool> answered{false};
+  std::thread peer([&] {
+    std::string got;
+    char b[64];
+    while (got.find('R') == std::string::npos) {
+      ssize_t n = recv(c, b, sizeof b, 0);
+      if (n <= 0) break;
+      got.append(b, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "263R");
+    (void)!send(c, "0", 1, MSG_NOSIGNAL);
+    answered = true;
+  });
+  EXPECT_FALSE(chain->read_tdo());
+  peer.join();
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(chain->tdo_level());
+  std::string reason;
+  EXPECT_TRUE(chain->finish(&reason)) << reason;
+  char q = 0;
+  EXPECT_EQ(recv(c, &q, 1, 0), 1);
+  EXPECT_EQ(q, 'Q');
+  close(c);
+}
+
+}  // namespace
+}  // namespace qbx

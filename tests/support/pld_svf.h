@@ -1,0 +1,121 @@
+// SVF files for the simulated QPL devices, written from the device family
+// table and the factory designs: updates that erase, program and verify one
+// device of a board's chain, and long read-back files for timing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/factory.h"
+#include "sim/pld_family.h"
+
+namespace qbx::test {
+
+inline const pld::BoardChain& svf_board_chain(const std::string& board) {
+  for (const pld::BoardChain& c : pld::BOARD_CHAINS)
+    if (board == c.board) return c;
+  return pld::BOARD_CHAINS[0];
+}
+
+// Bytes as an SVF hex string: the last byte first, each byte's high nibble
+// first, so that bit (i % 8) of byte (i / 8) is SVF bit i, shifted i-th.
+inline std::string svf_hex(const uint8_t* bytes, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = n; i > 0; --i) {
+    std::snprintf(b, sizeof b, "%02X", bytes[i - 1]);
+    s += b;
+  }
+  return s;
+}
+
+inline std::string svf_word(uint32_t v, int bits = 32) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%0*X", (bits + 3) / 4, static_cast<unsigned>(v));
+  return b;
+}
+
+// Puts every device but dev into BYPASS around the scans: headers for the
+// devices nearer TDO (shifted first), trailers for those nearer TDI.
+inline std::string svf_select_device(const pld::BoardChain& c, int dev) {
+  const int after = c.device_count - 1 - dev;  // devices between dev and TDO
+  const int before = dev;                      // devices between TDI and dev
+  std::string s;
+  auto ir = [](int n) { return n == 0 ? std::string("0") : std::to_string(8 * n) + " TDI (" + std::string(2 * n, 'F') + ")"; };
+  auto dr = [](int n) { return n == 0 ? std::string("0") : std::to_string(n) + " TDI (0)"; };
+  s += "HIR " + ir(after) + ";\nTIR " + ir(before) + ";\n";
+  s += "HDR " + dr(after) + ";\nTDR " + dr(before) + ";\n";
+  return s;
+}
+
+// A new design's rows, as the example files name them: the factory
+// generator run on the design's name.
+inline std::vector<uint8_t> svf_design_rows(const char* design, const pld::DeviceType& t) {
+  std::vector<uint8_t> rows(size_t{t.rows} * t.row_bytes);
+  sim::factory_fill(design, 0, rows.data(), rows.size());
+  return rows;
+}
+
+// Erases device dev of the board, programs the design's rows and USERCODE,
+// leaves programming mode and verifies every row and the USERCODE. Waits are
+// given as clocks in Run-Test/Idle with a margin over the device's times at
+// two port accesses (2 us) per clock.
+inline std::string svf_update(const std::string& board, int dev, const char* design, uint32_t usercode) {
+  const pld::BoardChain& c = svf_board_chain(board);
+  const pld::DeviceType& t = *c.devices[dev];
+  const std::vector<uint8_t> rows = svf_design_rows(design, t);
+  const unsigned row_bits = t.row_bytes * 8u;
+  const std::string ff(t.row_bytes * 2u, 'F'), zeros(t.row_bytes * 2u, '0');
+  auto ins = [](uint8_t code) { return "SIR 8 TDI (" + svf_word(code, 8) + ");\n"; };
+  std::string s = "! Update of " + board + " device " + std::to_string(dev) + " (" + t.name + ") to " +
+                  design + "\nTRST ABSENT;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\n";
+  s += svf_select_device(c, dev);
+  s += "! IDCODE\n" + ins(pld::INS_IDCODE);
+  s += "SDR 32 TDI (00000000) TDO (" + svf_word(t.idcode) + ") MASK (FFFFFFFF);\n";
+  s += "! programming mode, erase\n" + ins(pld::INS_ENABLE) + ins(pld::INS_ERASE);
+  s += "RUNTEST " + std::to_string(pld::ERASE_WAIT_US) + " TCK;\n";
+  s += "! rows from 0\n" + ins(pld::INS_ADDRESS) + "SDR 16 TDI (0000);\n" + ins(pld::INS_PROGRAM);
+  for (unsigned r = 0; r < t.rows; ++r) {
+    s += "SDR " + std::to_string(row_bits) + " TDI (" + svf_hex(&rows[size_t{r} * t.row_bytes], t.row_bytes) + ");\n";
+    s += "RUNTEST " + std::to_string(pld::PROGRAM_WAIT_US) + " TCK;\n";
+  }
+  s += "! USERCODE\n" + ins(pld::INS_PROGRAM_USERCODE) + "SDR 32 TDI (" + svf_word(usercode) + ");\n";
+  s += "RUNTEST " + std::to_string(pld::PROGRAM_WAIT_US) + " TCK;\n";
+  s += "! verify\n" + ins(pld::INS_DISABLE) + ins(pld::INS_ADDRESS) + "SDR 16 TDI (0000);\n" + ins(pld::INS_READ);
+  for (unsigned r = 0; r < t.rows; ++r)
+    s += "SDR " + std::to_string(row_bits) + " TDI (" + zeros + ") TDO (" +
+         svf_hex(&rows[size_t{r} * t.row_bytes], t.row_bytes) + ") MASK (" + ff + ");\n";
+  s += ins(pld::INS_USERCODE) + "SDR 32 TDI (00000000) TDO (" + svf_word(usercode) + ") MASK (FFFFFFFF);\n";
+  s += "STATE RESET;\n";
+  return s;
+}
+
+// Reads every row of every device of the board passes times and compares
+// each with the factory design: a long file (passes * the chain's array
+// bits) that changes nothing. Without compare the masks are 0: every TDO
+// bit is still read back, and any answer passes.
+inline std::string svf_read_back(const std::string& board, int passes, bool compare = true) {
+  const pld::BoardChain& c = svf_board_chain(board);
+  std::string s = "! Factory design read back " + std::to_string(passes) + " times\nTRST ABSENT;\n"
+                  "ENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\n";
+  for (int dev = 0; dev < c.device_count; ++dev) {
+    const pld::DeviceType& t = *c.devices[dev];
+    std::vector<uint8_t> rows(size_t{t.rows} * t.row_bytes);
+    sim::factory_fill(c.board, dev, rows.data(), rows.size());
+    const std::string ff = compare ? std::string(t.row_bytes * 2u, 'F') : "0";
+    const std::string zeros(t.row_bytes * 2u, '0');
+    s += svf_select_device(c, dev);
+    for (int p = 0; p < passes; ++p) {
+      s += "SIR 8 TDI (13);\nSDR 16 TDI (0000);\nSIR 8 TDI (15);\n";
+      for (unsigned r = 0; r < t.rows; ++r)
+        s += "SDR " + std::to_string(t.row_bytes * 8u) + " TDI (" + zeros + ") TDO (" +
+             svf_hex(&rows[size_t{r} * t.row_bytes], t.row_bytes) + ") MASK (" + ff + ");\n";
+    }
+  }
+  s += "STATE RESET;\n";
+  return s;
+}
+
+}  // namespace qbx::test
