@@ -138,14 +138,29 @@ FieldCode smallest_field(const uint8_t* data, size_t n) {
       best_size = s;
     }
   };
-  std::array<size_t, 256> count{};
-  for (size_t i = 0; i < n; ++i) ++count[data[i]];
-  if (count[0x00]) consider({FieldForm::ZeroRuns, 0});
-  if (count[0xFF]) consider({FieldForm::OneRuns, 0});
+  // The most frequent byte is the bitmap's fill; 0x00 and 0xFF also
+  // start runs.
+  size_t zeros = 0, ones = 0, best_count = 0;
   unsigned fill = 0;
-  for (unsigned b = 1; b < 256; ++b) {
-    if (count[b] > count[fill]) fill = b;
+  if (n <= 16) {
+    for (size_t i = 0; i < n; ++i) {
+      size_t c = 0;
+      for (size_t j = 0; j < n; ++j) c += data[j] == data[i];
+      if (c > best_count) best_count = c, fill = data[i];
+      zeros += data[i] == 0x00;
+      ones += data[i] == 0xFF;
+    }
+  } else {
+    std::array<size_t, 256> count{};
+    for (size_t i = 0; i < n; ++i) ++count[data[i]];
+    for (unsigned b = 0; b < 256; ++b) {
+      if (count[b] > best_count) best_count = count[b], fill = b;
+    }
+    zeros = count[0x00];
+    ones = count[0xFF];
   }
+  if (zeros) consider({FieldForm::ZeroRuns, 0});
+  if (ones) consider({FieldForm::OneRuns, 0});
   consider({FieldForm::Bitmap, static_cast<uint8_t>(fill)});
   // The shortest repeating pattern, while one would still be smaller.
   for (unsigned p = MIN_PERIOD; p <= MAX_PERIOD && 1 + (p + 1) / 2 < best_size; ++p) {

@@ -31,26 +31,4 @@ Bytes frame_image_any(const Bytes& program) {
   return image;  // not reached: see the header
 }
 
-FrameRead read_frame(const uint8_t* image, size_t size, ImageFrame* frame) {
-  *frame = ImageFrame{};
-  size_t sig_at = 0;
-  if (size > 0 && image[0] == CRC_PREFIX_MARKER) {
-    if (size < CRC_PREFIX_BYTES + SIGNATURE_BYTES) return FrameRead::TooShort;
-    frame->has_prefix = true;
-    frame->stored_crc = static_cast<uint16_t>(image[1] << 8 | image[2]);
-    frame->computed_crc = crc16(image + CRC_PREFIX_BYTES, size - CRC_PREFIX_BYTES);
-    sig_at = CRC_PREFIX_BYTES;
-  } else if (size < SIGNATURE_BYTES) {
-    return FrameRead::TooShort;
-  }
-  for (int i = 0; i < SIGNATURE_COUNT; ++i) {
-    if (std::memcmp(image + sig_at, SIGNATURE_TABLE[i], SIGNATURE_BYTES) == 0) {
-      frame->signature = i;
-      break;
-    }
-  }
-  frame->program_at = sig_at + SIGNATURE_BYTES;
-  return frame->signature < 0 ? FrameRead::UnknownSignature : FrameRead::Ok;
-}
-
 }  // namespace qbxfmt

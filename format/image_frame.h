@@ -1,7 +1,7 @@
 // The frame of a QBX image: the optional CRC prefix (marker 0x65, CRC
 // big-endian over everything after the prefix), the 8-byte signature and
 // the program. A stored CRC of 0x0000 switches the player's check off, so
-// writers never store it.
+// writers never store it. Images are read by format/qbx_reader.h.
 #pragma once
 
 #include <cstddef>
@@ -31,17 +31,5 @@ bool frame_image(const char* signature, const Bytes& program, Bytes* image);
 // first accepted signature that does not (the QBX 2.0 and 3.0 signatures
 // differ in a single bit, so one of them always gives another CRC).
 Bytes frame_image_any(const Bytes& program);
-
-struct ImageFrame {
-  bool has_prefix = false;
-  uint16_t stored_crc = 0;    // with a prefix
-  uint16_t computed_crc = 0;  // with a prefix: over every byte after it
-  int signature = -1;         // index into SIGNATURE_TABLE, -1 for none
-  size_t program_at = 0;      // offset of the compression byte
-};
-enum class FrameRead : uint8_t { Ok, TooShort, UnknownSignature };
-// Reads the frame of size bytes. The CRC is computed, not judged: a stored
-// CRC of 0 passes the player's check whatever the bytes hold.
-FrameRead read_frame(const uint8_t* image, size_t size, ImageFrame* frame);
 
 }  // namespace qbxfmt

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 #include "format/field_forms.h"
 #include "format/image_frame.h"
@@ -110,12 +111,14 @@ struct Piece {
   bool reuse = false;  // compact form: FIELD_TDO_REUSE (data kept for the plain form)
   uint64_t hash = 0;
   int32_t hot = -1;  // TDI fields: the one set bit, or -1
+  size_t size = 0;   // bytes in the compact form
 };
 
 struct Instr {
   std::vector<Piece> pieces;
   bool loopable = true;  // may stand in a loop body
   std::string key;       // everything but the field data
+  size_t size = 0;       // bytes in the compact form
 };
 
 Piece raw_piece(Bytes b) {
@@ -149,15 +152,13 @@ size_t piece_size(const Piece& p, bool compact) {
   return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compact);
 }
 
-size_t instr_size(const Instr& in, bool compact) {
-  size_t n = 0;
-  for (const Piece& p : in.pieces) n += piece_size(p, compact);
-  return n;
-}
 
 void make_key(Instr& in) {
   in.key.clear();
-  for (const Piece& p : in.pieces) {
+  in.size = 0;
+  for (Piece& p : in.pieces) {
+    p.size = piece_size(p, true);
+    in.size += p.size;
     if (!p.field) {
       in.key.append(p.raw.begin(), p.raw.end());
     } else {
@@ -165,6 +166,18 @@ void make_key(Instr& in) {
       in.key.push_back(p.reuse ? 'r' : 'f');
     }
   }
+}
+
+bool same_instr(const Instr& a, const Instr& b) {
+  if (a.loopable != b.loopable || a.key != b.key || a.pieces.size() != b.pieces.size()) return false;
+  for (size_t i = 0; i < a.pieces.size(); ++i) {
+    const Piece& x = a.pieces[i];
+    const Piece& y = b.pieces[i];
+    if (x.field && (x.hash != y.hash || x.data != y.data || x.code.form != y.code.form || x.code.param != y.code.param)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // How one field of a loop body gets each iteration's data.
@@ -183,7 +196,11 @@ struct QbxEmitter::State {
   std::function<void(const std::string&)> warn;
   EmitOptions options;
   EmitStats st;
-  std::vector<Instr> program;
+  // The program as indices into a table of distinct instructions: files
+  // repeat the same instructions many times over, and each is kept once.
+  std::vector<uint32_t> program;
+  std::vector<Instr> table;
+  std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
   std::vector<bool> warned;
 
   Tap tap = Tap::RESET;  // the player starts every play with a reset
@@ -211,9 +228,23 @@ struct QbxEmitter::State {
     return false;
   }
 
+  const Instr& at(size_t i) const { return table[program[i]]; }
+
   void push(Instr in) {
     make_key(in);
-    program.push_back(std::move(in));
+    uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
+    for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash : 0);
+    const auto range = index.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (same_instr(table[it->second], in)) {
+        program.push_back(it->second);
+        return;
+      }
+    }
+    const uint32_t id = static_cast<uint32_t>(table.size());
+    table.push_back(std::move(in));
+    index.emplace(h, id);
+    program.push_back(id);
   }
   void op(uint8_t opcode) { push(instr_of(raw_piece({opcode}))); }
   void op_byte(uint8_t opcode, uint8_t b) { push(instr_of(raw_piece({opcode, b}))); }
@@ -650,36 +681,37 @@ struct QbxEmitter::State {
     lp.length = length;
     lp.count = count;
     size_t unrolled = 0;
-    for (size_t i = start; i < start + length * count; ++i) unrolled += instr_size(program[i], true);
+    for (size_t i = start; i < start + length * count; ++i) unrolled += at(i).size;
     size_t body = 1, escaped = 0;
     lp.uses.resize(length);
     lp.steps.assign(length, 0);
     std::vector<const Piece*> its(count);
     for (size_t j = 0; j < length; ++j) {
-      const Instr& first = program[start + j];
+      const Instr& first = at(start + j);
       lp.uses[j].assign(first.pieces.size(), SlotUse::Inline);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         const Piece& p = first.pieces[q];
         if (!p.field || p.reuse) {
-          body += piece_size(p, true);
+          body += p.size;
           continue;
         }
         bool same = true;
         for (size_t k = 0; k < count; ++k) {
-          its[k] = &program[start + k * length + j].pieces[q];
-          same = same && its[k]->hash == p.hash && its[k]->data == p.data;
+          const uint32_t id = program[start + k * length + j];
+          its[k] = &table[id].pieces[q];
+          same = same && (id == program[start + j] || (its[k]->hash == p.hash && its[k]->data == p.data));
         }
         uint8_t step = 0;
         if (same) {
-          body += piece_size(p, true);
+          body += p.size;
         } else if (slot_shift(its, &step)) {
           lp.uses[j][q] = SlotUse::Shifted;
           lp.steps[j] = step;
-          body += piece_size(p, true) + 2;
+          body += p.size + 2;
         } else {
           lp.uses[j][q] = SlotUse::Escaped;
           body += 2;
-          for (const Piece* it : its) escaped += piece_size(*it, true) - 1;
+          for (const Piece* it : its) escaped += it->size - 1;
         }
       }
     }
@@ -697,7 +729,7 @@ struct QbxEmitter::State {
         body.push_back(OP_SHIFT_LEFT_STEP);
         body.push_back(lp.steps[j]);
       }
-      const Instr& first = program[lp.start + j];
+      const Instr& first = at(lp.start + j);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         if (lp.uses[j][q] != SlotUse::Escaped) {
           put_piece(body, first.pieces[q], true);
@@ -711,7 +743,7 @@ struct QbxEmitter::State {
     // The escaped fields in the order the iterations read them.
     for (size_t k = 0; k < lp.count; ++k) {
       for (size_t j = 0; j < lp.length; ++j) {
-        const Instr& in = program[lp.start + k * lp.length + j];
+        const Instr& in = at(lp.start + k * lp.length + j);
         for (size_t q = 0; q < in.pieces.size(); ++q) {
           if (lp.uses[j][q] != SlotUse::Escaped) continue;
           const Piece& p = in.pieces[q];
@@ -734,11 +766,14 @@ struct QbxEmitter::State {
       LoopPlan best;
       if (compact) {
         for (size_t len = 1; len <= MAX_BODY_INSTRUCTIONS && i + 2 * len <= m; ++len) {
-          if (!program[i + len - 1].loopable) break;
+          if (!at(i + len - 1).loopable) break;
           size_t count = 1;
           while (count < MAX_LOOP_COUNT && i + (count + 1) * len <= m) {
             bool same = true;
-            for (size_t j = 0; j < len && same; ++j) same = program[i + count * len + j].key == program[i + j].key;
+            for (size_t j = 0; j < len && same; ++j) {
+              const uint32_t a = program[i + count * len + j], b = program[i + j];
+              same = a == b || table[a].key == table[b].key;
+            }
             if (!same) break;
             ++count;
           }
@@ -754,7 +789,7 @@ struct QbxEmitter::State {
         i += best.length * best.count;
         continue;
       }
-      for (const Piece& p : program[i].pieces) put_piece(out, p, compact);
+      for (const Piece& p : at(i).pieces) put_piece(out, p, compact);
       ++i;
     }
   }
@@ -794,7 +829,13 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
   s_->st.plain_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + plain.size();
   s_->st.loops = 0;
   s_->st.shift_steps = 0;
-  const Bytes program = s_->options.compact ? s_->build(true) : plain;
+  Bytes program = s_->options.compact ? s_->build(true) : plain;
+  // Data that compresses nowhere costs a type byte per field: then the
+  // plain form is the smaller one.
+  if (program.size() > plain.size()) {
+    program = plain;
+    s_->st.loops = s_->st.shift_steps = 0;
+  }
   Bytes out = qbxfmt::frame_image_any(program);
   s_->st.bytes = out.size();
   if (out.size() > qbxfmt::MAX_IMAGE_BYTES) {

@@ -184,12 +184,12 @@ TEST(FormatFrame, TheStoredCrcIsNeverZero) {
   }
   ASSERT_TRUE(found);
   const Bytes image = frame_image_any(program);
-  ImageFrame f;
-  ASSERT_EQ(read_frame(image.data(), image.size(), &f), FrameRead::Ok);
-  EXPECT_TRUE(f.has_prefix);
-  EXPECT_NE(f.stored_crc, 0);
-  EXPECT_EQ(f.stored_crc, f.computed_crc);
-  EXPECT_EQ(f.program_at, 11u);
+  ASSERT_EQ(image.size(), 11u + program.size());
+  EXPECT_EQ(image[0], CRC_PREFIX_MARKER);
+  const uint16_t stored = static_cast<uint16_t>(image[1] << 8 | image[2]);
+  EXPECT_NE(stored, 0);
+  EXPECT_EQ(stored, crc16(image.data() + 3, image.size() - 3));
+  EXPECT_NE(std::string(image.begin() + 3, image.begin() + 11), OWN_SIGNATURE);
 
   // qbxplay checks it and plays it.
   TempDir dir;
@@ -197,22 +197,6 @@ TEST(FormatFrame, TheStoredCrcIsNeverZero) {
   ToolRun r = run_qbxplay({"-board", "heron", "p.qbx"}, dir.path);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("CRC passed"), std::string::npos) << r.out;
-}
-
-TEST(FormatFrame, FramesAreRead) {
-  const Bytes program = {COMPRESSION_OFF, OP_END_PROGRAM};
-  Bytes unprefixed(SIGNATURE_TABLE[0], SIGNATURE_TABLE[0] + 8);
-  unprefixed.insert(unprefixed.end(), program.begin(), program.end());
-  ImageFrame f;
-  EXPECT_EQ(read_frame(unprefixed.data(), unprefixed.size(), &f), FrameRead::Ok);
-  EXPECT_FALSE(f.has_prefix);
-  EXPECT_EQ(f.signature, 0);
-  EXPECT_EQ(f.program_at, 8u);
-  unprefixed[7] = 'x';
-  EXPECT_EQ(read_frame(unprefixed.data(), unprefixed.size(), &f), FrameRead::UnknownSignature);
-  EXPECT_EQ(read_frame(unprefixed.data(), 7, &f), FrameRead::TooShort);
-  const Bytes prefix_only = {CRC_PREFIX_MARKER, 0x12, 0x34, '_', '_'};
-  EXPECT_EQ(read_frame(prefix_only.data(), prefix_only.size(), &f), FrameRead::TooShort);
 }
 
 }  // namespace

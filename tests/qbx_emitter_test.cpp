@@ -234,6 +234,9 @@ TEST(QbxEmitterWire, ScansEndStatesAndClocksReachTheChainAsAsked) {
        {fixed(true, false, "111"), fixed(true, true, "1"), fixed(false, false, "0"), fixed(false, true, "1"),
         sir(ir_a), sdr("01")},
        "sir 111" + ir_a + "1\nsdr 0011\n"},
+      {"a header switched off again",
+       {fixed(false, false, "11"), sir(BYPASS), sdr("0"), fixed(false, false, ""), sdr("0")},
+       "sir " + BYPASS + "\nsdr 110\nsdr 0\n"},
       {"a DR scan of no bits", {sir(BYPASS), sdr("")}, "sir " + BYPASS + "\nsdr \n"},
       {"a DR scan of no bits with a header", {fixed(false, false, "01"), sir(BYPASS), sdr(""), sdr("1")},
        "sir " + BYPASS + "\nsdr 01\nsdr 011\n"},
@@ -632,6 +635,21 @@ TEST(QbxEmitterLoops, RandomProgramsClockTheSameCompactAndPlain) {
     EXPECT_TRUE(c.tdi == p.tdi) << "TDI differs from edge " << std::mismatch(c.tdi.begin(), c.tdi.end(), p.tdi.begin()).first - c.tdi.begin();
     EXPECT_EQ(c.waits, p.waits);
   }
+}
+
+}  // namespace
+}  // namespace qbx::test
+
+namespace qbx::test {
+namespace {
+
+TEST(QbxEmitterLoops, DataThatCompressesNowhereGoesPlain) {
+  std::vector<TapOp> ops = {sir(BYPASS)};
+  for (uint32_t i = 0; i < 40; ++i) ops.push_back(sdr(pseudo_random_bits(64 + i, 100 + i)));
+  Emitted e = emit(ops);
+  ASSERT_TRUE(e.ok);
+  EXPECT_EQ(e.image.size(), e.stats.plain_bytes);
+  EXPECT_EQ(e.image[11], 0xF2);  // compression off
 }
 
 }  // namespace
