@@ -115,12 +115,20 @@ int run_compile(const std::vector<std::string>& args) {
   Options o;
   if (const int rc = parse_args(args, &o)) return rc;
 
-  std::FILE* in = std::fopen(o.in.c_str(), "rb");
-  if (!in) return fail("cannot open " + o.in + ": " + std::strerror(errno));
+  // Opened without waiting, so that a pipe with no writer is refused like
+  // any other name that is not a file, instead of holding the command.
+  const int fd = open(o.in.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return fail("cannot open " + o.in + ": " + std::strerror(errno));
   struct stat in_stat, out_stat;
-  if (fstat(fileno(in), &in_stat) != 0 || !S_ISREG(in_stat.st_mode)) {
-    std::fclose(in);
+  if (fstat(fd, &in_stat) != 0 || !S_ISREG(in_stat.st_mode)) {
+    close(fd);
     return fail(o.in + " is not a regular file");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* in = fdopen(fd, "rb");
+  if (!in) {
+    close(fd);
+    return fail("cannot read " + o.in + ": " + std::strerror(errno));
   }
   if (stat(o.out.c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev && out_stat.st_ino == in_stat.st_ino) {
     std::fclose(in);

@@ -5,6 +5,7 @@
 // Test-Logic-Reset entries and the clocks spent in Run-Test/Idle, decoded
 // from the board's VCD.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -183,6 +184,13 @@ TEST(SvfCompileCli, BadUsageAndUnreadableInput) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(files_in(d.path), (std::vector<std::string>{"a.svf"}));
+
+  // A pipe nobody writes to is no file, and does not hold the command.
+  ASSERT_EQ(mkfifo((d.path / "pipe.svf").c_str(), 0600), 0);
+  ToolRun p = test::run_qbxtool({"compile", "pipe.svf"}, d.path);
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.err, "qbxtool compile: pipe.svf is not a regular file\n");
+  EXPECT_FALSE(fs::exists(d.path / "pipe.qbx"));
 
   ToolRun h = test::run_qbxtool({"help", "compile"}, d.path);
   EXPECT_EQ(h.status, 0);
