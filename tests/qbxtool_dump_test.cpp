@@ -158,7 +158,7 @@ TEST(QbxtoolDump, DamagedFilesStopWhereQbxplayStops) {
     EXPECT_EQ(doc["end"]["stopped_at"], program_at + c.stop);
     EXPECT_NE(doc["end"]["reason"].get<std::string>().find(c.reason), std::string::npos) << doc["end"];
     EXPECT_EQ(doc["play"]["result"], "file error");
-    EXPECT_EQ(doc["play"]["at"], doc["end"]["stopped_at"]);
+    EXPECT_EQ(doc["play"]["at"], doc["end"]["instruction_at"]);
   }
 }
 
