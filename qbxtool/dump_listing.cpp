@@ -376,6 +376,8 @@ class Walker {
     (ir ? ir_bits_ : dr_bits_) += n;
     ins["args"] = std::to_string(n) + " bits, " + kind;
     ins["register"] = ir ? "IR" : "DR";
+    ins["bits"] = n;
+    ins["kind"] = kind;
     ins["fields"] = std::move(fields);
     // Data-register scans leave their TDI data for a later reuse compare.
     if (!ir && !stopped_ && in.tdo_buffer.present()) {
