@@ -138,6 +138,9 @@ void report_failure(Context& ctx, ResultCode rc, const char* name) {
   } else if (rc == RC_FILE_ERROR && f.kind == FailureRecord::Kind::FILE_ERROR) {
     std::fprintf(ctx.diag, "File error: %s, %s: %s\n", image_name(ctx, name).c_str(), place_of(f).c_str(),
                  f.reason.c_str());
+  } else if ((rc == RC_FILE_NOT_FOUND || rc == RC_WRONG_FILE_TYPE) && f.kind == FailureRecord::Kind::FILE_ERROR) {
+    std::fprintf(ctx.diag, "%s %s: %s\n", rc == RC_FILE_NOT_FOUND ? "Cannot load" : "Not a QBX file:",
+                 image_name(ctx, name).c_str(), f.reason.c_str());
   }
 }
 

@@ -1,7 +1,7 @@
 # 32-bit x86 (i686) Linux, built on a 64-bit x86 Debian or Ubuntu machine
 # with the distribution's multilib compilers (gcc-multilib, g++-multilib):
 #
-#   cmake -S . -B build-i686 --toolchain cmake/i686-linux.cmake \
+#   cmake -S . -B build-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux.cmake \
 #     -DQBXPLAY_HARDWARE=ON -DQBXPLAY_STATIC=ON -DQBXPLAY_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 #
 # The flags below seed CMAKE_CXX_FLAGS: give further flags in CXXFLAGS, or

@@ -41,7 +41,9 @@ endforeach()
 
 set(QBXPLAY_DATA_DIR ${CMAKE_INSTALL_DATADIR}/qbxplay)
 install(FILES ${CMAKE_SOURCE_DIR}/qbxplay.id DESTINATION ${QBXPLAY_DATA_DIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${QBXPLAY_DATA_DIR}/examples)
+# The examples and their notes, not what playing them may leave beside them.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${QBXPLAY_DATA_DIR}/examples
+        FILES_MATCHING PATTERN "*.qbx" PATTERN "*.md")
 if(EXISTS ${CMAKE_SOURCE_DIR}/contrib/openocd)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/contrib/openocd/ DESTINATION ${QBXPLAY_DATA_DIR}/openocd)
 endif()

@@ -15,7 +15,9 @@ namespace qbx {
 struct FailureRecord {
   enum class Kind : uint8_t { NONE, VERIFY, FILE_ERROR };
   Kind kind = Kind::NONE;
-  std::string reason;  // FILE_ERROR: what was wrong, in the file author's terms
+  // FILE_ERROR: what was wrong, in the file author's terms; also why a file
+  // could not be loaded or was refused before it was played.
+  std::string reason;
 
   // The failing instruction: byte offset of its opcode in the image, once
   // the enclosing loop and repeat bodies have been accounted for.

@@ -1,21 +1,28 @@
-// A small QBX writer: numbers, data fields in their plain and compressed
-// forms, scans and the other instructions the generated programs use, bit
-// strings in shift order, and the CRC prefix that closes an image.
+// A QBX program writer for generated programs: scans and the other
+// instructions, data fields in a chosen form, loops and repeats, bit
+// strings in shift order. Numbers, field forms, the CRC and the image frame
+// come from numbers.h, field_forms.h, crc.h and image_frame.h.
+//
+// Errors (a field whose length is not its scan's, a loop body without its
+// end, a compressed form in an uncompressed program) are kept in the
+// Program: the first one stays in Program::error and the program is not to
+// be used.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "format/crc.h"
+#include "format/field_forms.h"
+#include "format/image_frame.h"
+#include "format/numbers.h"
 #include "format/opcodes.h"
 
 namespace qbxfmt {
 
-using Bytes = std::vector<uint8_t>;
-
 // Opcodes, field tags and markers of the format.
 using namespace qbx::opcodes;
-constexpr uint8_t CRC_PREFIX_MARKER = 0x65;
 
 constexpr uint8_t ST_RESET = 0, ST_IDLE = 1, ST_IRPAUSE = 2, ST_DRPAUSE = 3;
 
@@ -25,7 +32,7 @@ constexpr uint16_t FASTEST_FREQUENCY_HZ = 32767;
 
 // A bit string in shift order: bit k is bit 7 - k % 8 of byte k / 8.
 struct BitString {
-  uint16_t bits = 0;
+  uint32_t bits = 0;
   Bytes bytes;
 };
 BitString zero_bits(uint16_t bits);
@@ -36,9 +43,10 @@ BitString pack_bits(const std::vector<bool>& bits);
 // How a data field is written. Plain is the only form of an uncompressed
 // program; the others need compression on.
 enum class Form {
-  Plain,   // type 0x00, or no type byte when compression is off
-  Runs,    // runs of the more frequent of 0x00 and 0xFF
-  Bitmap,  // fill byte and flag bitmap
+  Plain,     // type 0x00, or no type byte when compression is off
+  Runs,      // runs of the more frequent of 0x00 and 0xFF
+  Bitmap,    // fill byte 0x00 and flag bitmap
+  Smallest,  // whichever form takes the fewest bytes
 };
 
 struct Field {
@@ -59,11 +67,13 @@ struct Field {
 struct Program {
   Bytes bytes;
   bool compressed = true;
+  std::string error;  // the first error, empty while there is none
 };
 
-void put_number(Bytes& out, uint16_t value);
-void put_field_data(Bytes& out, const BitString& data, Form form, bool compressed,
-                    uint16_t extra_literals = 0, uint16_t literal_start = 0);
+// False (with *error) for a compressed form in an uncompressed program or
+// more extra literals than fill bytes.
+bool put_field_data(Bytes& out, const BitString& data, Form form, bool compressed, uint16_t extra_literals = 0,
+                    uint16_t literal_start = 0, std::string* error = nullptr);
 
 void begin_program(Program& p, bool compressed);
 void put_op(Program& p, uint8_t opcode);
@@ -81,9 +91,11 @@ void put_loop(Program& p, uint16_t count, const Bytes& body, const Bytes& escape
 // A repeat of at most count attempts around body (ended with OP_END_BODY).
 void put_repeat(Program& p, uint16_t count, const Bytes& body);
 
+// The CRC of bytes[from, end).
 uint16_t qbx_crc(const Bytes& bytes, size_t from);
-// The whole image: CRC prefix, signature and program. The stored CRC is the
-// CRC of every byte after the prefix.
+// The whole image with the signature given: CRC prefix, signature and
+// program. The stored CRC may come out 0x0000 here (see frame_image, which
+// refuses that); empty when the signature is not 8 characters.
 Bytes make_image(const std::string& signature, const Bytes& program);
 
 }  // namespace qbxfmt

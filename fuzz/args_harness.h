@@ -102,6 +102,7 @@ inline int run_args(const uint8_t* data, size_t size) {
     Context ctx;
     ctx.platform.backend = &ports;
     ctx.out = sink;
+    ctx.diag = sink;
     status = run_tool(ctx, static_cast<int>(args.size()), argv.data());
   }
   std::fclose(sink);

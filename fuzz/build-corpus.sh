@@ -16,7 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$1" && pwd)"
 out="$2"
-mkdir -p "$out/play" "$out/iddb" "$out/args" "$out/serve" "$out/tool"
+mkdir -p "$out/play" "$out/iddb" "$out/args" "$out/serve" "$out/tool" "$out/svf"
 out="$(cd "$out" && pwd)"
 
 "$build/fuzz/qbx_make_seeds" "$out/play"
@@ -49,10 +49,11 @@ source_files() {
 { source_files '*.id' iddb; build_files '*.id'; } | copy_files "$out/iddb"
 find "$root/fuzz/seeds/args" -type f -print0 | copy_files "$out/args"
 find "$root/fuzz/seeds/serve" -type f -print0 | copy_files "$out/serve"
+find "$root/fuzz/seeds/svf" -type f -print0 | copy_files "$out/svf"
 
 # Kept findings, except those named slow-*: long by design, they would only
 # slow the fuzzers down.
-for kind in play iddb args serve tool; do
+for kind in play iddb args serve tool svf; do
   dir="$root/tests/fuzz_regressions/$kind"
   [ -d "$dir" ] || continue
   find "$dir" -type f ! -name .keep ! -name 'slow-*' -print0 | copy_files "$out/$kind"
@@ -62,4 +63,5 @@ done
 cp "$out/play/"* "$out/tool/"
 
 echo "seed corpus: $(ls "$out/play" | wc -l) play inputs, $(ls "$out/iddb" | wc -l) database inputs," \
-  "$(ls "$out/args" | wc -l) command lines, $(ls "$out/serve" | wc -l) serve inputs in $out"
+  "$(ls "$out/args" | wc -l) command lines, $(ls "$out/serve" | wc -l) serve inputs," \
+  "$(ls "$out/svf" | wc -l) SVF files in $out"

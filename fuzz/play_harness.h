@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/diagnostics.h"
 #include "board/catalogue.h"
 #include "common/context.h"
 #include "image/loader.h"
@@ -130,9 +131,11 @@ inline PlayOutcome play_file(const char* path, const PlaySetup& setup) {
     Context ctx;
     ctx.platform.backend = &ports;
     ctx.out = sink;
+    ctx.diag = sink;  // the failure diagnostics see every kind of failure too
     ctx.board.board_code = setup.board;
     board_bring_up(ctx);
     result.rc = load_and_play(ctx, path);
+    report_failure(ctx, result.rc, path);
     board_tear_down(ctx);
   }
   std::fclose(sink);

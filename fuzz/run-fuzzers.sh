@@ -33,15 +33,14 @@ run_one() {  # target seed-subfolder max-len [extra flags]
     "$work/corpus-$kind" "$seeds/$kind" >"$work/$kind.log" 2>&1
 }
 
-kinds=(play iddb args)
-kinds+=(serve)
-kinds+=(tool)
+kinds=(play iddb args serve tool svf)
 declare -A pid rc
 run_one qbx_fuzz_play play 12288 -dict="$root/fuzz/qbx.dict" & pid[play]=$!
 run_one qbx_fuzz_iddb iddb 4096 & pid[iddb]=$!
 run_one qbx_fuzz_args args 512 -dict="$root/fuzz/args.dict" & pid[args]=$!
 run_one qbx_fuzz_serve serve 65536 -dict="$root/fuzz/serve.dict" & pid[serve]=$!
 run_one qbx_fuzz_tool tool 12288 -dict="$root/fuzz/qbx.dict" & pid[tool]=$!
+run_one qbx_fuzz_svf svf 65536 -dict="$root/fuzz/svf.dict" & pid[svf]=$!
 for kind in "${kinds[@]}"; do
   wait "${pid[$kind]}"
   rc[$kind]=$?

@@ -1,27 +1,19 @@
 #include "image/loader.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <filesystem>
 #include <new>
 
+#include "format/crc.h"
+#include "format/image_frame.h"
 #include "interp/interp.h"
 #include "jtag/tap.h"
 
 namespace qbx {
 namespace {
-
-constexpr char SIGNATURE_TABLE[][9] = {"__QBX2.0", "__QBX3.0", "____12.0"};
-
-constexpr uint16_t CRC_NIBBLE_TABLE[16] = {0x0000, 0xCC01, 0xD801, 0x1400, 0xF001, 0x3C00,
-                                           0x2800, 0xE401, 0xA001, 0x6C00, 0x7800, 0xB401,
-                                           0x5000, 0x9C01, 0x8801, 0x4400};
-
-uint8_t reverse_bits(uint8_t b) {
-  b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-  return b;
-}
 
 // A name that exists but is no plain file (a directory, a pipe, a device)
 // has no length to load by: it counts as a file that cannot be opened.
@@ -35,29 +27,35 @@ bool is_loadable(const char* file_name) {
 
 // Reads the file named into program_bytes. Returns RC_PASS when the whole
 // file is in memory.
+ResultCode not_loaded(Context& ctx, std::string why) {
+  record_file_error(ctx.failure, std::move(why));
+  return RC_FILE_NOT_FOUND;
+}
+
 ResultCode load_file(Context& ctx, const char* file_name) {
   InterpContext& in = ctx.interp;
-  if (!is_loadable(file_name)) return RC_FILE_NOT_FOUND;
+  if (!is_loadable(file_name)) return not_loaded(ctx, "it is no plain file");
   std::FILE* f = std::fopen(file_name, "rb");
-  if (!f) return RC_FILE_NOT_FOUND;
+  if (!f) return not_loaded(ctx, std::strerror(errno));
   in.image_size = file_length(f);
   if (in.image_size > MAX_IMAGE_BYTES) {
     std::fputs("File too big.\n", ctx.out);
     std::fclose(f);
-    return RC_FILE_NOT_FOUND;
+    return not_loaded(ctx, std::to_string(in.image_size) + " bytes, more than the " +
+                               std::to_string(MAX_IMAGE_BYTES) + " a QBX file may have");
   }
   try {
     in.program_bytes.assign(in.image_size + 2, 0);
   } catch (const std::bad_alloc&) {
     std::fclose(f);
-    return RC_FILE_NOT_FOUND;
+    return not_loaded(ctx, "no memory for it");
   }
   in.program_bytes_owned = 1;
   std::fputs("   Loading file... ", ctx.out);
   size_t got = std::fread(in.program_bytes.data(), 1, in.image_size, f);
   std::fclose(f);
   std::fprintf(ctx.out, "%d bytes loaded.\n", static_cast<int>(got));
-  if (got != in.image_size) return RC_FILE_NOT_FOUND;
+  if (got != in.image_size) return not_loaded(ctx, "it could not be read to its end");
   return RC_PASS;
 }
 
@@ -75,10 +73,7 @@ uint32_t file_length(std::FILE* f) {
 }
 
 void crc16_update(Context& ctx, uint8_t byte) {
-  uint16_t& crc = ctx.interp.crc_accumulator;
-  uint8_t r = reverse_bits(byte);
-  crc = static_cast<uint16_t>((crc >> 4) ^ CRC_NIBBLE_TABLE[crc & 0x0F] ^ CRC_NIBBLE_TABLE[r & 0x0F]);
-  crc = static_cast<uint16_t>((crc >> 4) ^ CRC_NIBBLE_TABLE[crc & 0x0F] ^ CRC_NIBBLE_TABLE[r >> 4]);
+  ctx.interp.crc_accumulator = qbxfmt::crc16_update(ctx.interp.crc_accumulator, byte);
 }
 
 ResultCode load_and_play(Context& ctx, const char* file_name) {
@@ -108,8 +103,10 @@ ResultCode load_and_play(Context& ctx, const char* file_name) {
     }
     std::fprintf(ctx.out, " CRC passed. (0x%.4X)\n", in.crc_accumulator);
     if (expected == 0 && ctx.diag) {
-      std::fprintf(ctx.diag, "%s stores the CRC 0000: its integrity was not checked\n",
-                   ctx.run.builtin_mode ? "The built-in image" : file_name);
+      std::fprintf(ctx.diag,
+                   "%s: the stored CRC is 0000, which turns the check off: its integrity was not checked, "
+                   "whatever \"CRC passed\" says\n",
+                   ctx.run.builtin_mode ? "the built-in image" : file_name);
     }
     std::fputs("   WARNING: Interrupting the process may prevent the board from booting.\n", ctx.out);
     in.image_pos = 0;
@@ -121,13 +118,18 @@ ResultCode load_and_play(Context& ctx, const char* file_name) {
   }
 
   bool known = false;
-  for (const char* entry : SIGNATURE_TABLE) {
+  for (const char* entry : qbxfmt::SIGNATURE_TABLE) {
     if (std::memcmp(signature, entry, 8) == 0) {
       known = true;
       break;
     }
   }
-  if (!known) return RC_WRONG_FILE_TYPE;
+  if (!known) {
+    std::string seen;
+    for (uint8_t s : signature) seen += s >= 0x20 && s < 0x7F ? static_cast<char>(s) : '.';
+    record_file_error(ctx.failure, "its signature \"" + seen + "\" is none of __QBX2.0, __QBX3.0, ____12.0");
+    return RC_WRONG_FILE_TYPE;
+  }
 
   tap_run_begin(ctx);
   in.progress_on = true;

@@ -6,11 +6,12 @@
 #include <cstdio>
 
 #include "common/context.h"
+#include "format/image_frame.h"
 
 namespace qbx {
 
-constexpr uint8_t CRC_PREFIX_MARKER = 0x65;
-constexpr uint32_t MAX_IMAGE_BYTES = 100000;
+constexpr uint8_t CRC_PREFIX_MARKER = qbxfmt::CRC_PREFIX_MARKER;
+constexpr uint32_t MAX_IMAGE_BYTES = qbxfmt::MAX_IMAGE_BYTES;
 
 ResultCode load_and_play(Context& ctx, const char* file_name);
 uint32_t file_length(std::FILE* f);

@@ -1,7 +1,6 @@
 #include "jtag/shift.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "board/pins.h"

@@ -7,7 +7,10 @@
 // must read or write gives RC_FILE_ERROR before any pin is written. TDI always
 // comes from tdi_buffer (low when there is none), whether or not the scan had
 // a TDI field. A length of 0 shifts nothing. A third identification result
-// finds no room and is dropped.
+// finds no room and is dropped. A compare that looks at no bit (a read, a
+// scan of no bits) is no USERCODE evidence and leaves the check armed. A
+// compare that fails, and a bit string too long for its buffer, leave their
+// details in ctx.failure.
 #pragma once
 
 #include <cstdint>

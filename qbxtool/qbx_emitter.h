@@ -4,6 +4,21 @@
 // writes the QBX program qbxplay plays with the same effect on the wires:
 // the same shifts, checks, end states, at least the clocks and waits.
 //
+// How the player is driven:
+//   - every field in its smallest form; a check whose expected bits are the
+//     TDI of the data scan before (as the player keeps it) reuses that;
+//   - data shifts over 65535 bits as cascaded scans in one Shift-DR;
+//   - end states the player cannot reach from a shift state (ENDDR IRPAUSE,
+//     ENDIR RESET, ...) by a move after the scan, from the pause state of
+//     the scan's own register, so the same Update and Capture states pass;
+//   - a scan that would start in the pause state of its own register goes
+//     through Run-Test/Idle first: the player would go from Pause straight
+//     back to Shift and join the two scans, where SVF updates and captures;
+//   - explicit STATE paths as the player's table moves passing the same
+//     Capture, Update, Test-Logic-Reset and Run-Test/Idle states;
+//   - repeated runs of instructions as loops, the fields that change taken
+//     from after the loop, single moving bits by shift steps.
+//
 // What QBX cannot express is refused with a reason (add returns false) or
 // done another way with a warning; the caller adds the SVF position.
 #pragma once
@@ -23,12 +38,21 @@ struct EmitStats {
   uint64_t bits_shifted = 0;   // scan bits, headers and trailers included
   uint64_t bytes = 0;          // the image, prefix included
   uint64_t plain_bytes = 0;    // the same program with every field plain, no loops
+  uint64_t loops = 0;          // loops made of repeated instruction runs
+  uint64_t reused_tdo = 0;     // checks against the previous data scan's TDI
+  uint64_t shift_steps = 0;    // loop fields moved by a shift step instead of escaped
+};
+
+struct EmitOptions {
+  // Off: the plain form (uncompressed program, plain fields, no loops
+  // other than those long clock runs and waits need).
+  bool compact = true;
 };
 
 class QbxEmitter {
  public:
   // warn is called once per kind of warning, with its text (no position).
-  explicit QbxEmitter(std::function<void(const std::string&)> warn);
+  explicit QbxEmitter(std::function<void(const std::string&)> warn, EmitOptions options = {});
   ~QbxEmitter();
   QbxEmitter(const QbxEmitter&) = delete;
   QbxEmitter& operator=(const QbxEmitter&) = delete;

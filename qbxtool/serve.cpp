@@ -52,13 +52,14 @@ const char* const HELP =
     "One client at a time: a second one is told the board is busy and closed. When a\n"
     "client leaves, the chain is reset (five clocks with TMS high) and the server waits\n"
     "for the next. The board is torn down when the server ends: Ctrl-C, SIGTERM, or\n"
-    "--once. The boards have no TRST or SRST line: those commands change nothing.\n"
-    "A byte that is no remote_bitbang command ends that client's session.\n"
+    "--once. The boards have no TRST or SRST line: those commands change nothing, and\n"
+    "neither do the LED commands. Newlines are ignored; any other byte that is no\n"
+    "remote_bitbang command ends that client's session.\n"
     "\n"
     "Example:  qbxtool serve -board heron &\n"
     "          openocd -f contrib/openocd/qbxtool.cfg -c 'init; scan_chain; shutdown'\n"
-    "Exit status: 0 when the server ended, 1 when it could not start or the board\n"
-    "could not be found, 2 for bad usage.\n";
+    "Exit status: 0 when the server ended, 1 when it could not start, found no board\n"
+    "or the simulated board could not save its state file, 2 for bad usage.\n";
 
 void say(const char* fmt, const std::string& a = {}, const std::string& b = {}) {
   std::fputs("qbxtool serve: ", stderr);
@@ -171,7 +172,15 @@ class Server {
  private:
   void accept_client() {
     int fd = accept4(listener_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors or memory: the connection stays queued and the
+      // listener readable; a pause keeps the server from spinning on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        say("cannot accept a client: %s", std::strerror(errno));
+        usleep(100 * 1000);
+      }
+      return;
+    }
     // A client whose goodbye is already waiting to be read has left.
     for (int i = 0; i < 4 && client_ >= 0; ++i) {
       pollfd p{client_, POLLIN, 0};

@@ -584,6 +584,8 @@ struct SvfReader::State {
     uint32_t count = 0;
     bool has_count = false, sck = false;
     if (i + 1 < tokens.size() && (word(i + 1, "TCK") || word(i + 1, "SCK"))) {
+      // Revision E asks for a count above 0; a 0 is taken as no clocks
+      // (the moves to the run and end states stay), as OpenOCD plays it.
       if (!uint32_at(i, "run count", &count)) return false;
       has_count = true;
       sck = word(i + 1, "SCK");

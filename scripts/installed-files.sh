@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
     share/qbxplay/qbxplay.id \
     share/bash-completion/completions/qbxplay share/bash-completion/completions/qbxtool \
     share/doc/qbxplay/README.md
-  find examples -type f | sed 's|^|share/qbxplay/|'
+  find examples -type f \( -name '*.qbx' -o -name '*.md' \) | sed 's|^|share/qbxplay/|'
   if [ -d contrib/openocd ]; then
     find contrib/openocd -type f | sed 's|^contrib/|share/qbxplay/|'
   fi

@@ -1,5 +1,6 @@
 #include "sim/remote_chain.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +18,29 @@ namespace {
 
 constexpr size_t SEND_BATCH = 64 * 1024;
 constexpr int ANSWER_TIMEOUT_MS = 30000;
+constexpr int CONNECT_TIMEOUT_MS = 10000;
+
+// connect() with a time limit, so that an address that never answers is an
+// error in seconds rather than after the system's own retries. 0 or errno.
+int connect_within(int fd, const sockaddr* addr, socklen_t len) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  int result = 0;
+  if (connect(fd, addr, len) != 0) {
+    result = errno;
+    if (result == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int r;
+      do r = poll(&p, 1, CONNECT_TIMEOUT_MS); while (r < 0 && errno == EINTR);
+      socklen_t l = sizeof result;
+      if (r == 0) result = ETIMEDOUT;
+      else if (r < 0) result = errno;
+      else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &l) != 0) result = errno;
+    }
+  }
+  fcntl(fd, F_SETFL, flags);
+  return result;
+}
 
 int connect_unix(const std::string& path, std::string* error) {
   sockaddr_un addr{};
@@ -57,13 +81,13 @@ int connect_tcp(const std::string& host_port, std::string* error) {
       last_errno = errno;
       continue;
     }
-    if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+    last_errno = connect_within(fd, ai->ai_addr, ai->ai_addrlen);
+    if (last_errno == 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       freeaddrinfo(list);
       return fd;
     }
-    last_errno = errno;
     close(fd);
   }
   freeaddrinfo(list);

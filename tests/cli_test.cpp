@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/param_name.h"
 
 namespace qbx {
 namespace {
@@ -78,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"-board heron qbx", "Board chosen: heron\nError: QBX files must end with the extension *.qbx\n\n", 1},
         ErrorCase{"id -board heron", "Error: Board type must be chosen with -board parameter.\n\n", 1},
         ErrorCase{"a.qbx", "Error: Board type must be chosen with -board parameter.\n\n", 1},
-        ErrorCase{"-v -board", "Error: board value not given\n\n", 251}));
+        ErrorCase{"-v -board", "Error: board value not given\n\n", 251}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) {
+      return *info.param.args ? test::param_name(info.param.args) : std::string("no_arguments");
+    });
 
 TEST(CommandLine, LongArgumentsAreHandledSafely) {
   TempDir dir;
@@ -98,6 +102,20 @@ TEST(CommandLine, UnknownBackendIsRefusedBeforeAnything) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("QBXPLAY_PORTS"), std::string::npos);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+// The null backend says so once, at the start, unless told to be quiet.
+TEST(RunSequence, NullPortsSayNoRealPortIsTouched) {
+  TempDir dir;
+  test::write_file(dir.path / "a.qbx", kMinimal);
+  auto r = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "no board (QBXPLAY_PORTS=null, TDO reads pseudo-random bits): no real port is touched\n");
+  auto quiet = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path, {{"QBXPLAY_QUIET", "1"}});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, r.out);
+  auto zero = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path, {{"QBXPLAY_QUIET", "0"}});
+  EXPECT_EQ(zero.err, r.err) << "QBXPLAY_QUIET=0 is not quiet";
 }
 
 // Command lines that play: the pieces of output that the run sequence owns.

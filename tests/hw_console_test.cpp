@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "support/param_name.h"
 
 namespace qbx {
 namespace {
@@ -89,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"\033[99999999999999999999;5R", false, 0, 0},
                       AnswerCase{"\033[5;;5R", false, 0, 0},
                       // a terminal that does not answer
-                      AnswerCase{nullptr, false, 0, 0}));
+                      AnswerCase{nullptr, false, 0, 0}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) {
+      return info.param.answer ? test::param_name(info.param.answer) : std::string("no_answer");
+    });
 
 TEST(CursorRestore, MovesTheCursorToTheSavedPosition) {
   Pty pty;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "board/pins.h"
 #include "platform/port_access.h"
 #include "support/harness.h"
+#include "support/param_name.h"
 
 namespace qbx {
 namespace {
@@ -170,7 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "run qbxplay as root on the board.\n"},
         RefusalCase{0xC0, 2, EINVAL,
                     "Error: access to I/O ports 0x0CF8-0x0CFF refused (Invalid argument); "
-                    "run qbxplay as root on the board.\n"}));
+                    "run qbxplay as root on the board.\n"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) {
+      return std::string(board_nickname(info.param.code)) + "_range_" +
+             std::to_string(info.param.refuse_at) + "_" + test::param_name(std::strerror(info.param.cause));
+    });
 
 // A recording backend whose permission request is refused, as the hardware
 // backend's is when the tool does not run as root.

@@ -188,5 +188,52 @@ TEST(IdentifySim, MissingDatabaseWritesTheTemplate) {
   EXPECT_EQ(test::slurp(sim.dir.path / "id.tmp"), id + ": PLD version x.xx\n");
 }
 
+// QBXPLAY_ID_FILE names the database; id.tmp stays in the current
+// directory; unset or empty, qbxplay.id in the current directory is read.
+TEST(IdentifySim, TheDatabaseCanComeFromQbxplayIdFile) {
+  const std::string finch_set = "\n   Finch (MOD-6) PLD set 1.00\n   PLD A (QPL-110) board logic 1.00\n"
+                                "   PLD B (QPL-110) bus logic 1.00\n";
+  const std::string not_found = "\nPLD Set version detail not found in qbxplay.id file.\n"
+                                "Created id.tmp file to assist qbxplay.id entry addition.\n";
+  struct Case {
+    const char* name;
+    const char* id_file;       // QBXPLAY_ID_FILE, nullptr: unset
+    bool local_database;       // the shipped qbxplay.id in the current directory
+    std::string details;
+    bool template_written;
+    const char* err;           // diagnostics line about the database, or ""
+  };
+  const Case cases[] = {
+      {"from the named file", "db/boards.id", false, finch_set, false, ""},
+      // An empty database is read: its "\n" comes before the "not found".
+      {"the named file wins over qbxplay.id", "db/empty.id", true, "\n" + not_found, true, ""},
+      {"a named file that is missing", "db/missing.id", true, not_found, true,
+       "The identification database db/missing.id cannot be read: No such file or directory\n"},
+      {"empty: qbxplay.id", "", true, finch_set, false, ""},
+      {"unset: qbxplay.id", nullptr, true, finch_set, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    fs::create_directory(dir.path / "db");
+    fs::copy_file(SOURCE_DIR / "qbxplay.id", dir.path / "db" / "boards.id");
+    test::write_file(dir.path / "db" / "empty.id", {});
+    if (c.local_database) fs::copy_file(SOURCE_DIR / "qbxplay.id", dir.path / "qbxplay.id");
+    std::map<std::string, std::string> env{{"QBXPLAY_PORTS", "sim"}};
+    if (c.id_file) env["QBXPLAY_ID_FILE"] = c.id_file;
+    test::ToolRun r = test::run_qbxplay({"-board", "finch", "id"}, dir.path, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(details(r.out), c.details);
+    EXPECT_EQ(fs::exists(dir.path / "id.tmp"), c.template_written);
+    EXPECT_FALSE(fs::exists(dir.path / "db" / "id.tmp"));
+    EXPECT_NE(r.err.find(std::string("simulated board finch: no real port is touched\n") + c.err),
+              std::string::npos)
+        << r.err;
+    if (!*c.err) {
+      EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qbx

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "board/catalogue.h"
 #include "image/loader.h"
 #include "support/harness.h"
+#include "support/param_name.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -184,7 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SignatureCase{prefixed(concat(sig("__QBX4.0"), kProgram)), RC_WRONG_FILE_TYPE},
                       SignatureCase{Bytes{}, RC_WRONG_FILE_TYPE},
                       SignatureCase{Bytes{'_', '_', '_', '_', '1', '2', '.'}, RC_WRONG_FILE_TYPE},
-                      SignatureCase{Bytes{0x65}, RC_CRC_ERROR}));
+                      SignatureCase{Bytes{0x65}, RC_CRC_ERROR}),
+    // The signature as text (after the CRC prefix when there is one) and
+    // the result.
+    [](const ::testing::TestParamInfo<SignatureCase>& info) {
+      const Bytes& f = info.param.file;
+      bool has_prefix = !f.empty() && f[0] == 0x65;
+      size_t start = has_prefix ? std::min<size_t>(3, f.size()) : 0;
+      std::string signature(f.begin() + start, f.begin() + std::min(f.size(), start + 8));
+      return std::string(has_prefix ? "crc_" : "") + test::param_name(signature) +
+             (info.param.expected == RC_PASS ? "_accepted" : "_refused");
+    });
 
 TEST_F(LoadFixture, EmptyFileLoadsZeroBytes) {
   EXPECT_EQ(load({}), RC_WRONG_FILE_TYPE);

@@ -39,7 +39,19 @@ std::vector<Found> autoprobed(const std::string& log) {
   return v;
 }
 
-class ServeScan : public ::testing::TestWithParam<pld::BoardChain> {
+std::vector<std::string> board_names() {
+  std::vector<std::string> v;
+  for (const pld::BoardChain& c : pld::BOARD_CHAINS) v.push_back(c.board);
+  return v;
+}
+
+const pld::BoardChain& chain_of(const std::string& board) {
+  for (const pld::BoardChain& c : pld::BOARD_CHAINS)
+    if (board == c.board) return c;
+  return pld::BOARD_CHAINS[0];
+}
+
+class ServeScan : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (!test::openocd_available()) GTEST_SKIP() << "openocd is not installed (scripts/deps.sh installs it)";
@@ -47,7 +59,7 @@ class ServeScan : public ::testing::TestWithParam<pld::BoardChain> {
 };
 
 TEST_P(ServeScan, OpenOcdFindsExactlyTheSimulatedDevices) {
-  const pld::BoardChain& c = GetParam();
+  const pld::BoardChain& c = chain_of(GetParam());
   TempDir dir;
   ServeProcess server;
   ASSERT_TRUE(server.start({"-board", c.board}, dir.path)) << server.stderr_text();
@@ -91,10 +103,29 @@ TEST_P(ServeScan, OpenOcdFindsExactlyTheSimulatedDevices) {
   EXPECT_NE(log.find("board torn down"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, ServeScan, ::testing::ValuesIn(pld::BOARD_CHAINS),
-                         [](const ::testing::TestParamInfo<pld::BoardChain>& i) {
-                           return std::string(i.param.board);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryBoard, ServeScan, ::testing::ValuesIn(board_names()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+}  // namespace qbx
+
+namespace qbx {
+namespace {
+
+// The configuration's unix socket road (QBX_UNIX) reaches a server made
+// with --unix.
+TEST(ServeScanUnix, OpenOcdOverAUnixSocket) {
+  if (!test::openocd_available()) GTEST_SKIP() << "openocd is not installed (scripts/deps.sh installs it)";
+  TempDir dir;
+  ServeProcess server;
+  ASSERT_TRUE(server.start({"-board", "falcon", "--once", "--unix", (dir.path / "jtag.sock").string()}, dir.path))
+      << server.stderr_text();
+  test::TimedRun r = test::run_openocd(server.where(), {"init", "shutdown"}, dir.path, "falcon");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("JTAG tap: falcon.pld0 tap/device found: 0x1024054b"), std::string::npos) << r.err;
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
+}
 
 }  // namespace
 }  // namespace qbx

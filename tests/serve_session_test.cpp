@@ -296,7 +296,23 @@ TEST(ServeStart, RefusesBeforeAnyPortIsTouched) {
   EXPECT_EQ(test::slurp(notes), "keep me\n");
 }
 
-// Two servers cannot share a port: the second says so and ends.
+// Two servers cannot share a port or a socket: the second says so and ends,
+// and the first keeps its socket.
+TEST(ServeStart, BusyUnixSocketIsAnError) {
+  TempDir dir;
+  const std::string path = (dir.path / "jtag.sock").string();
+  ServeProcess first;
+  ASSERT_TRUE(first.start({"-board", "heron", "--unix", path}, dir.path)) << first.stderr_text();
+  test::TimedRun r = test::run_with_timeout(QBXTOOL_EXE, {"serve", "-board", "heron", "--unix", path}, dir.path,
+                                            {{"QBXPLAY_PORTS", "sim"}}, std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: a server already answers on " + path), std::string::npos) << r.err;
+  RawClient c(first.where());
+  ASSERT_TRUE(c.connected());
+  c.send_text("R");
+  EXPECT_EQ(c.receive(1).size(), 1u);
+}
+
 TEST(ServeStart, BusyPortIsAnError) {
   TempDir dir;
   ServeProcess first;

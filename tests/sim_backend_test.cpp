@@ -39,7 +39,15 @@ INSTANTIATE_TEST_SUITE_P(Sim, SimBoardChoice,
                                            ChoiceCase{0x07, true, "", "heron"},
                                            ChoiceCase{0xFF, false, "", "heron"},
                                            ChoiceCase{0x18, false, "egret", "egret"},
-                                           ChoiceCase{0x07, true, "robin", "robin"}));
+                                           ChoiceCase{0x07, true, "robin", "robin"}),
+                         [](const ::testing::TestParamInfo<ChoiceCase>& info) {
+                           const ChoiceCase& c = info.param;
+                           char code[8];
+                           std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(c.code));
+                           std::string name = std::string(c.auto_mode ? "auto_" : "board_") + code;
+                           if (*c.override_board) name += std::string("_as_") + c.override_board;
+                           return name;
+                         });
 
 TEST(SimBackendClock, EveryAccessCostsOneMicrosecondAndWaitsTheirLength) {
   char* buf = nullptr;

@@ -138,5 +138,35 @@ TEST(SimEndToEndState, DamagedStateFileStopsTheToolBeforeItPlays) {
   EXPECT_EQ(r.out.find("PASS"), std::string::npos);
 }
 
+// A read (all-zero mask) compares nothing, so it is no USERCODE evidence:
+// the check armed before it waits for the next compare, which decides.
+TEST(SimEndToEnd, AReadWithTheUsercodeCheckArmedLeavesTheCheckToTheNextCompare) {
+  Bytes body = {0x02, 0x01,                                            // DR end state: Idle
+                0x61,                                                  // arm the USERCODE check
+                0x12, 0x08, 0x13, 0x00, 0x14, 0x00, 0x15, 0x00, 0x70,  // read 8 bits
+                0x12, 0x20, 0x13, 0, 0, 0, 0, 0x14};                   // heron's nearest IDCODE
+  put_word(body, 0x1024054B);
+  body.push_back(0x70);
+  struct Case {
+    uint32_t expected;
+    int status;
+    const char* message;
+  };
+  for (Case c : {Case{0x1024054B, 1, "USERCODE verification passed.  Programming aborted. \n\n"},
+                 Case{0x1024054C, 0, "USERCODE verification failed.  Continue programming......\n\n"}}) {
+    Bytes b = body;
+    b.resize(b.size() - 5);
+    put_word(b, c.expected);
+    b.push_back(0x70);
+    test::TempDir dir;
+    test::write_file(dir.path / "u.qbx", program(b));
+    auto r = test::run_qbxplay({"-board", "heron", "u.qbx"}, dir.path, {{"QBXPLAY_PORTS", "sim"}});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.out.find("USERCODE"), r.out.rfind("USERCODE verification")) << "one USERCODE message: " << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| PASS! |"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace qbx

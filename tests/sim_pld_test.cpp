@@ -122,7 +122,10 @@ TEST_P(SimErase, NeedsItsFullWaitInRunTestIdle) {
 
 INSTANTIATE_TEST_SUITE_P(Sim, SimErase,
                          ::testing::Values(EraseCase{0, false}, EraseCase{49, false},
-                                           EraseCase{50, true}, EraseCase{200, true}));
+                                           EraseCase{50, true}, EraseCase{200, true}),
+                         [](const ::testing::TestParamInfo<EraseCase>& info) {
+                           return "wait_" + std::to_string(info.param.wait_ms) + "ms";
+                         });
 
 struct ProgramCase {
   bool enabled;
@@ -149,7 +152,11 @@ TEST_P(SimProgram, RowTakesTheDataOnlyInProgrammingModeAfterTheFullWait) {
 INSTANTIATE_TEST_SUITE_P(Sim, SimProgram,
                          ::testing::Values(ProgramCase{true, 0, false}, ProgramCase{true, 1, false},
                                            ProgramCase{true, 2, true}, ProgramCase{true, 10, true},
-                                           ProgramCase{false, 10, false}));
+                                           ProgramCase{false, 10, false}),
+                         [](const ::testing::TestParamInfo<ProgramCase>& info) {
+                           return std::string(info.param.enabled ? "enabled" : "disabled") + "_wait_" +
+                                  std::to_string(info.param.wait_ms) + "ms";
+                         });
 
 TEST(SimPld, ProgrammingLeavingIdleEarlyThroughAnotherScanLosesTheRow) {
   HeronRig rig;

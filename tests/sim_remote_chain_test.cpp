@@ -18,6 +18,7 @@
 
 #include "sim/remote_chain.h"
 #include "support/serve_harness.h"
+#include "support/wire_ops.h"
 
 namespace qbx {
 namespace {
@@ -54,13 +55,14 @@ TEST_P(RemoteChainRun, IdentificationThroughServeMatchesTheBuiltInChain) {
   const bool over_unix = GetParam();
   TempDir dir;
   std::filesystem::copy_file(QBXPLAY_SOURCE_DIR "/qbxplay.id", dir.path / "qbxplay.id");
-  test::ToolRun builtin = test::run_qbxplay({"-board", "heron", "id"}, dir.path, {{"QBXPLAY_PORTS", "sim"}});
+  test::ToolRun builtin = test::run_qbxplay({"-board", "heron", "id"}, dir.path,
+                                            {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "builtin.vcd"}});
   ASSERT_EQ(builtin.status, 0) << builtin.out;
 
   ServeProcess server;
   std::vector<std::string> args{"-board", "heron", "--once"};
   if (over_unix) args.insert(args.end(), {"--unix", (dir.path / "chain.sock").string()});
-  ASSERT_TRUE(server.start(args, dir.path)) << server.stderr_text();
+  ASSERT_TRUE(server.start(args, dir.path, {{"QBXPLAY_SIM_VCD", "served.vcd"}})) << server.stderr_text();
   std::string where = over_unix ? server.where() : "127.0.0.1:" + server.where();
   test::ToolRun remote = test::run_qbxplay({"-board", "heron", "id"}, dir.path,
                                            {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_CHAIN", where}});
@@ -70,6 +72,13 @@ TEST_P(RemoteChainRun, IdentificationThroughServeMatchesTheBuiltInChain) {
   // qbxplay ends its session with 'Q'; the --once server then ends.
   EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_NE(server.stderr_text().find("client quit; chain reset"), std::string::npos) << server.stderr_text();
+  // The chain behind the server saw every scan the board's own chain saw,
+  // bit for bit.
+  std::vector<test::WireOp> own = test::scans_only(test::decode_vcd_file((dir.path / "builtin.vcd").string()));
+  std::vector<test::WireOp> served = test::scans_only(test::decode_vcd_file((dir.path / "served.vcd").string()));
+  EXPECT_GT(own.size(), 100u);
+  std::vector<test::WireOp> first(served.begin(), served.begin() + std::min<size_t>(served.size(), 5));
+  EXPECT_TRUE(own == served) << "first scans seen by the served chain:\n" << test::describe(first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RemoteChainRun, ::testing::Bool(),
@@ -107,13 +116,18 @@ TEST(RemoteChain, ServerGoneMidRunFailsTheRun) {
   while (server.stderr_text().find("client connected") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   server.stop(SIGKILL);
   int status = test::wait_child(player, std::chrono::seconds(60));
   std::string out = test::slurp(dir.path / "out.txt"), err = test::slurp(dir.path / "err.txt");
-  EXPECT_EQ(status, 1) << out << err;
-  // What the player printed: the run did not stop, it read on from a dead line.
-  EXPECT_NE(out.find("PLD ID results: "), std::string::npos) << out;
+  EXPECT_NE(status, 0) << out << err;
+  // Normally the player reads on from the dead line to the end and prints
+  // its report, and only the chain's failure makes the status 1. (On a
+  // machine so slow that the server died before the IDCODE check, that
+  // check fails instead: a failure too.)
+  if (out.find("PLD ID results: ") != std::string::npos) {
+    EXPECT_EQ(status, 1) << out << err;
+  }
   EXPECT_NE(err.find("Error: the external chain at " + where + ": "), std::string::npos) << err;
   EXPECT_NE(err.find("; TDO reads high from here on"), std::string::npos) << err;
   EXPECT_NE(err.find("Error: the external chain at " + where + " failed during the run"), std::string::npos)

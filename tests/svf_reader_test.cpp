@@ -204,6 +204,7 @@ const Case CASES[] = {
      "WAIT 0.05 in DRPAUSE end IDLE\nWAIT 1 in DRPAUSE end IDLE", "", ""},
     {"runtest_run_state_without_end_keeps_nothing_else", "RUNTEST 4 TCK ENDSTATE IRPAUSE; RUNTEST IDLE 1E-2 SEC;",
      "CLOCKS 4 in IDLE end IRPAUSE\nWAIT 0.01 in IDLE end IDLE", "", ""},
+    {"runtest_zero_count", "RUNTEST 0 TCK ENDSTATE DRPAUSE;", "CLOCKS 0 in IDLE end DRPAUSE", "", ""},
     {"runtest_in_reset", "RUNTEST RESET 3 TCK ENDSTATE IDLE;", "CLOCKS 3 in RESET end IDLE", "", ""},
     {"runtest_maximum_warned_once",
      "RUNTEST 10.0E-3 SEC MAXIMUM 50.0E-3 SEC ENDSTATE IDLE;\nRUNTEST 1 SEC MAXIMUM 2 SEC;",

@@ -2,7 +2,8 @@
 # What a user installs: the man pages linted, the standard build installed
 # into a temporary prefix with exactly the expected files, and the installed
 # tools run from a folder of their own on the simulated board: qbxplay
-# identifies and updates heron with the installed database and example,
+# identifies heron with the installed database (copied there, and named
+# by QBXPLAY_ID_FILE) and updates it with the installed example,
 # qbxtool answers --help and --version, the installed completion completes,
 # and OpenOCD scans the chain that the installed qbxtool serves with the
 # installed configuration (on 127.0.0.1, a free port, under time limits).
@@ -53,6 +54,13 @@ bin="$prefix/bin"
 QBXPLAY_PORTS=sim "$bin/qbxplay" -board heron id >id.out 2>id.err || fail "qbxplay -board heron id: status $?"
 grep -qF "PLD ID results: 437D5F4A.5554CDB3" id.out || fail "identification of heron"
 grep -qF "Heron (SBC-3) PLD set 1.00" id.out || fail "database lookup of heron"
+
+# The installed database named where it is, from a folder without one.
+mkdir elsewhere
+(cd elsewhere && QBXPLAY_PORTS=sim QBXPLAY_ID_FILE="$prefix/share/qbxplay/qbxplay.id" \
+  "$bin/qbxplay" -board heron id >id.out 2>&1) || fail "qbxplay -board heron id with QBXPLAY_ID_FILE"
+grep -qF "Heron (SBC-3) PLD set 1.00" elsewhere/id.out || fail "database lookup through QBXPLAY_ID_FILE"
+[ ! -e elsewhere/id.tmp ] || fail "id.tmp written although the database holds heron"
 
 status=0
 QBXPLAY_PORTS=sim QBXPLAY_SIM_STATE=heron.state \

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages: `cpack -G DEB` in the hardware build (package
 # qbxplay, the one for the boards) and in the standard build (qbxplay-sim,
-# which only simulates), each checked for its name, description, conflict
-# and file list. Neither is installed here, and nothing of the hardware
+# which only simulates), each checked for its name, description, conflict,
+# file list and the build its man pages name. Neither is installed here, and nothing of the hardware
 # build is run: it could reach a real I/O port.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,9 +14,9 @@ fail() {
   exit 1
 }
 
-# check_deb FILE PACKAGE DESCRIPTION-TEXT CONFLICT
+# check_deb FILE PACKAGE DESCRIPTION-TEXT CONFLICT MAN-PAGE-TEXT
 check_deb() {
-  local deb="$1" name="$2" text="$3" conflict="$4"
+  local deb="$1" name="$2" text="$3" conflict="$4" build_line="$5"
   [ "$(dpkg-deb -f "$deb" Package)" = "$name" ] || fail "$deb: package name is not $name"
   dpkg-deb -f "$deb" Description | grep -qF "$text" || fail "$deb: description does not say '$text'"
   [ "$(dpkg-deb -f "$deb" Conflicts)" = "$conflict" ] || fail "$deb: does not conflict with $conflict"
@@ -24,6 +24,11 @@ check_deb() {
   diff <(bash scripts/installed-files.sh) \
     <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort) ||
     fail "$deb: files differ from scripts/installed-files.sh"
+  # The man pages in the package name its build.
+  for page in qbxplay.1 qbxtool.1; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/man/man1/$page" | grep -qF "$build_line" ||
+      fail "$deb: $page does not say '$build_line'"
+  done
   echo "$deb: $(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version) $(dpkg-deb -f "$deb" Architecture)," \
     "depends on: $(dpkg-deb -f "$deb" Depends)"
 }
@@ -38,7 +43,7 @@ case "$(uname -m)" in
     (cd "$hardware" && cpack -G DEB >/dev/null)
     debs=("$hardware"/qbxplay_*.deb)
     [ -f "${debs[0]}" ] || fail "no qbxplay_*.deb in $hardware"
-    check_deb "${debs[0]}" qbxplay "hardware build" qbxplay-sim
+    check_deb "${debs[0]}" qbxplay "hardware build" qbxplay-sim "comes with the hardware build"
     dpkg-deb -f "${debs[0]}" Depends | grep -q libc6 || fail "${debs[0]}: no dependency on the C library"
     ;;
   *)
@@ -52,4 +57,4 @@ rm -f "$standard"/*.deb
 (cd "$standard" && cpack -G DEB >/dev/null)
 debs=("$standard"/qbxplay-sim_*.deb)
 [ -f "${debs[0]}" ] || fail "no qbxplay-sim_*.deb in $standard"
-check_deb "${debs[0]}" qbxplay-sim "only simulates" qbxplay
+check_deb "${debs[0]}" qbxplay-sim "only simulates" qbxplay "comes with the standard build"

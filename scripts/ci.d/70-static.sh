@@ -20,10 +20,12 @@ if [ "$(uname -m)" != x86_64 ]; then
   exit 0
 fi
 
+# CMAKE_COMPILE_WARNING_AS_ERROR (CMake 3.24) rather than -Werror in the flags,
+# which would replace the toolchain file's -m32.
 options=(-DQBXPLAY_HARDWARE=ON -DQBXPLAY_STATIC=ON -DQBXPLAY_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 cmake -S . -B "$x86_64" "${options[@]}" >/dev/null
-cmake -S . -B "$i686" --toolchain cmake/i686-linux.cmake "${options[@]}" >/dev/null
+cmake -S . -B "$i686" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux.cmake "${options[@]}" >/dev/null
 # getaddrinfo's static-linking note is the linker's, not a compiler warning.
 cmake --build "$x86_64" -j"$(nproc)" --target qbxplay qbxtool >/dev/null
 cmake --build "$i686" -j"$(nproc)" --target qbxplay qbxtool >/dev/null

@@ -94,8 +94,9 @@ inline std::string svf_update(const std::string& board, int dev, const char* des
 
 // Reads every row of every device of the board passes times and compares
 // each with the factory design: a long file (passes * the chain's array
-// bits) that changes nothing.
-inline std::string svf_read_back(const std::string& board, int passes) {
+// bits) that changes nothing. Without compare the masks are 0: every TDO
+// bit is still read back, and any answer passes.
+inline std::string svf_read_back(const std::string& board, int passes, bool compare = true) {
   const pld::BoardChain& c = svf_board_chain(board);
   std::string s = "! Factory design read back " + std::to_string(passes) + " times\nTRST ABSENT;\n"
                   "ENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\n";
@@ -103,7 +104,8 @@ inline std::string svf_read_back(const std::string& board, int passes) {
     const pld::DeviceType& t = *c.devices[dev];
     std::vector<uint8_t> rows(size_t{t.rows} * t.row_bytes);
     sim::factory_fill(c.board, dev, rows.data(), rows.size());
-    const std::string ff(t.row_bytes * 2u, 'F'), zeros(t.row_bytes * 2u, '0');
+    const std::string ff = compare ? std::string(t.row_bytes * 2u, 'F') : "0";
+    const std::string zeros(t.row_bytes * 2u, '0');
     s += svf_select_device(c, dev);
     for (int p = 0; p < passes; ++p) {
       s += "SIR 8 TDI (13);\nSDR 16 TDI (0000);\nSIR 8 TDI (15);\n";

@@ -1,5 +1,8 @@
 #include "qbxgen/examples.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "qbxgen/chain.h"
 #include "sim/factory.h"
 
@@ -22,6 +25,15 @@ Bytes design_rows(const char* design, const pld::DeviceType& t) {
   Bytes rows(size_t{t.rows} * t.row_bytes);
   qbx::sim::factory_fill(design, 0, rows.data(), rows.size());
   return rows;
+}
+
+// The finished program in its frame; a writer error ends qbxgen.
+Bytes sign(const Program& p) {
+  if (!p.error.empty()) {
+    std::fprintf(stderr, "qbxgen: %s\n", p.error.c_str());
+    std::exit(1);
+  }
+  return make_image("____12.0", p.bytes);
 }
 
 uint16_t dr_bits(const Target& t, size_t reg_bits) {
@@ -160,7 +172,7 @@ Bytes update_file(const Update& u) {
   put_select(p, t, pld::INS_USERCODE);
   put_verify(p, t, value_bits(u.usercode, 32), Form::Plain);
   put_op(p, OP_END_PROGRAM);
-  return make_image("____12.0", p.bytes);
+  return sign(p);
 }
 
 // Scan position of register bit i of the target device: the bypass bits of
@@ -214,7 +226,7 @@ Bytes walk_file(const char* board, const char* message) {
   }
   put_loop(p, d.rows, verify_body.bytes, expected);
   put_op(p, OP_END_PROGRAM);
-  return make_image("____12.0", p.bytes);
+  return sign(p);
 }
 
 // Read-modify-write of PLD A's address register: the address read back
@@ -249,7 +261,7 @@ Bytes rmw_file(const char* board, uint16_t start_row, const char* message) {
     put_verify(p, t, row_bits(&rows[size_t{row} * d.row_bytes], d.row_bytes), Form::Plain);
   }
   put_op(p, OP_END_PROGRAM);
-  return make_image("____12.0", p.bytes);
+  return sign(p);
 }
 
 }  // namespace

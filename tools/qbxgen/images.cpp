@@ -120,6 +120,7 @@ Bytes image_bytes(const ImageDesc& desc, const Chain& c, const Padding& pad) {
     put_device_reads(p, c, static_cast<int>(dev), pad, row);
   }
   put_op(p, OP_END_PROGRAM);
+  if (!p.error.empty()) fail("image " + std::to_string(desc.number) + ": " + p.error);
   return make_image(desc.signature, p.bytes);
 }
 

@@ -1,0 +1,813 @@
+#include "qbxtool/qbx_emitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "format/field_forms.h"
+#include "format/image_frame.h"
+#include "format/numbers.h"
+#include "format/opcodes.h"
+
+namespace qbxtool {
+namespace {
+
+using qbxfmt::Bits;
+using qbxfmt::Bytes;
+using qbxfmt::FieldCode;
+using qbxfmt::Tap;
+using qbxfmt::TapOp;
+using namespace qbx::opcodes;
+
+// The player's stable states as its instructions name them.
+constexpr uint8_t ST_RESET = 0, ST_IDLE = 1, ST_IRPAUSE = 2, ST_DRPAUSE = 3;
+
+constexpr uint32_t MAX_SCAN_BITS = 0xFFFF;
+// Cascaded pieces of a long data shift: whole bytes, so each piece is a
+// slice of the bit string's bytes.
+constexpr uint32_t CASCADE_PIECE_BITS = 65528;
+constexpr uint16_t FLOW_CASCADE = 0x0002;
+constexpr uint16_t ALL_FLOW_FLAGS = 0xFFFF;
+// Waits: the millisecond form holds up to 32767 ms; up to 32 ms the
+// microsecond form says the same in fewer bytes.
+constexpr uint16_t WAIT_MS_FLAG = 0x8000;
+constexpr uint32_t MAX_WAIT_MS = 0x7FFF;
+constexpr uint32_t MAX_US_FORM_MS = 32;
+constexpr double FULL_SPEED_HZ = 900e3;
+constexpr double SLOWEST_HZ = 1000;
+constexpr uint16_t FASTEST_OPERAND_HZ = 32767;
+// A move to Test-Logic-Reset from there clocks TMS high this many times.
+constexpr uint64_t RESET_MOVE_CLOCKS = 6;
+// Loops: the longest run of instructions tried as a body, and the body
+// limit of the player's loop buffer (its size plus 2 must fit 16 bits).
+constexpr size_t MAX_BODY_INSTRUCTIONS = 48;
+constexpr size_t MAX_BODY_BYTES = 0xFFFD;
+constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
+
+uint8_t state_code(Tap s) {
+  switch (s) {
+    case Tap::RESET: return ST_RESET;
+    case Tap::IDLE: return ST_IDLE;
+    case Tap::IRPAUSE: return ST_IRPAUSE;
+    default: return ST_DRPAUSE;
+  }
+}
+
+bool any_set(const Bytes& bytes) {
+  for (uint8_t x : bytes) {
+    if (x) return true;
+  }
+  return false;
+}
+
+// Bits [from, from + n) of b, from a multiple of 8, as whole bytes with the
+// bits past the end cleared.
+Bytes slice(const Bits& b, uint32_t from, uint32_t n) {
+  const size_t first = from / 8, nbytes = (n + 7) / 8;
+  Bytes out(b.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+            b.bytes.begin() + static_cast<std::ptrdiff_t>(first + nbytes));
+  if (n % 8) out.back() = static_cast<uint8_t>(out.back() & (0xFF00u >> (n % 8)));
+  return out;
+}
+
+// A bit string whose bytes hold exactly its bits.
+bool well_formed(const Bits& b) { return b.bytes.size() == (static_cast<size_t>(b.length) + 7) / 8; }
+
+bool all_ones(const Bytes& d, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!((d[k / 8] >> (7 - k % 8)) & 1)) return false;
+  }
+  return true;
+}
+
+// The one set bit of d, or -1.
+int32_t one_hot(const Bytes& d) {
+  int32_t pos = -1;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (!d[i]) continue;
+    if (pos >= 0 || (d[i] & (d[i] - 1))) return -1;
+    int b = 0;
+    while (!((d[i] >> (7 - b)) & 1)) ++b;
+    pos = static_cast<int32_t>(i * 8 + b);
+  }
+  return pos;
+}
+
+uint64_t hash_bytes(const Bytes& d) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : d) h = (h ^ b) * 1099511628211ull;
+  return h ^ d.size();
+}
+
+// One piece of an instruction: operand bytes, or a data field.
+struct Piece {
+  Bytes raw;
+  bool field = false;
+  uint8_t tag = 0;
+  Bytes data;       // the bytes the field puts into its buffer
+  FieldCode code;   // its smallest form
+  bool reuse = false;  // compact form: FIELD_TDO_REUSE (data kept for the plain form)
+  uint64_t hash = 0;
+  int32_t hot = -1;  // TDI fields: the one set bit, or -1
+};
+
+struct Instr {
+  std::vector<Piece> pieces;
+  bool loopable = true;  // may stand in a loop body
+  std::string key;       // everything but the field data
+};
+
+Piece raw_piece(Bytes b) {
+  Piece p;
+  p.raw = std::move(b);
+  return p;
+}
+
+Instr instr_of(Piece p) {
+  Instr in;
+  in.pieces.push_back(std::move(p));
+  return in;
+}
+
+void put_piece(Bytes& out, const Piece& p, bool compact) {
+  if (!p.field) {
+    out.insert(out.end(), p.raw.begin(), p.raw.end());
+    return;
+  }
+  if (compact && p.reuse) {
+    out.push_back(FIELD_TDO_REUSE);
+    return;
+  }
+  out.push_back(p.reuse ? FIELD_TDO : p.tag);
+  qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, compact);
+}
+
+size_t piece_size(const Piece& p, bool compact) {
+  if (!p.field) return p.raw.size();
+  if (compact && p.reuse) return 1;
+  return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compact);
+}
+
+size_t instr_size(const Instr& in, bool compact) {
+  size_t n = 0;
+  for (const Piece& p : in.pieces) n += piece_size(p, compact);
+  return n;
+}
+
+void make_key(Instr& in) {
+  in.key.clear();
+  for (const Piece& p : in.pieces) {
+    if (!p.field) {
+      in.key.append(p.raw.begin(), p.raw.end());
+    } else {
+      in.key.push_back(static_cast<char>(0x80 | p.tag));
+      in.key.push_back(p.reuse ? 'r' : 'f');
+    }
+  }
+}
+
+// How one field of a loop body gets each iteration's data.
+enum class SlotUse : uint8_t { Inline, Escaped, Shifted };
+
+struct LoopPlan {
+  size_t start = 0, length = 0, count = 0;
+  std::vector<std::vector<SlotUse>> uses;  // per body instruction, per piece
+  std::vector<uint8_t> steps;              // per body instruction: shift step, 0 for none
+  long savings = 0;
+};
+
+}  // namespace
+
+struct QbxEmitter::State {
+  std::function<void(const std::string&)> warn;
+  EmitOptions options;
+  EmitStats st;
+  std::vector<Instr> program;
+  std::vector<bool> warned;
+
+  Tap tap = Tap::RESET;  // the player starts every play with a reset
+  std::optional<uint8_t> end_ir, end_dr;  // end states in force
+  // Headers and trailers: 0 HIR, 1 TIR, 2 HDR, 3 TDR.
+  Bits fixed_wanted[4];
+  std::optional<Bits> fixed_in_force[4];
+  uint16_t frequency_operand = 0;  // 0: none set by this program
+  uint32_t data_size = 0;
+  // What the player's tdi_buffer and tdo_buffer hold, byte by byte (-1
+  // unknown), for the reuse of a data scan's TDI as the next check.
+  std::vector<int16_t> tdi_model, tdo_model;
+
+  enum Warning { W_SLOWER, W_NO_SPEEDUP, W_COUNT };
+
+  void warn_once(Warning w, const std::string& text) {
+    if (warned.size() < W_COUNT) warned.resize(W_COUNT);
+    if (warned[w]) return;
+    warned[w] = true;
+    if (warn) warn(text);
+  }
+
+  static bool refuse(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+  }
+
+  void push(Instr in) {
+    make_key(in);
+    program.push_back(std::move(in));
+  }
+  void op(uint8_t opcode) { push(instr_of(raw_piece({opcode}))); }
+  void op_byte(uint8_t opcode, uint8_t b) { push(instr_of(raw_piece({opcode, b}))); }
+  void op_number(uint8_t opcode, uint16_t v) {
+    Piece p = raw_piece({opcode});
+    qbxfmt::put_number(p.raw, v);
+    push(instr_of(p));
+  }
+
+  // unit (one instruction's bytes) times times: inline when few, else as
+  // loops of up to 65535 iterations.
+  void repeated(const Bytes& unit, uint64_t times) {
+    while (times > 3) {
+      const uint64_t n = times < MAX_LOOP_COUNT ? times : MAX_LOOP_COUNT;
+      Piece p = raw_piece({OP_LOOP_SIZE, LOOP_SIZE_MARK});
+      qbxfmt::put_number(p.raw, static_cast<uint16_t>(unit.size() + 1));
+      p.raw.push_back(OP_LOOP);
+      qbxfmt::put_number(p.raw, static_cast<uint16_t>(n));
+      p.raw.insert(p.raw.end(), unit.begin(), unit.end());
+      p.raw.push_back(OP_END_BODY);
+      Instr in = instr_of(p);
+      in.loopable = false;
+      push(std::move(in));
+      times -= n;
+    }
+    for (; times > 0; --times) push(instr_of(raw_piece(unit)));
+  }
+
+  // ---- states ----
+
+  void move_to(Tap s) {
+    op_byte(OP_MOVE_STATE, state_code(s));
+    tap = s;
+  }
+  // Into a stable state for clocks or a wait: only when not there yet.
+  bool go(Tap s, std::string* error) {
+    if (!qbxfmt::tap_is_stable(s)) {
+      return refuse(error, std::string(qbxfmt::tap_svf_name(s)) + " is not a stable state");
+    }
+    if (s != tap) move_to(s);
+    return true;
+  }
+
+  void clocks_in(Tap s, uint64_t count) {
+    if (count == 0) return;
+    if (s == Tap::RESET) {
+      // The clock instruction keeps TMS low, which would leave
+      // Test-Logic-Reset; the reset move stays there with TMS high.
+      repeated({OP_MOVE_STATE, ST_RESET}, (count + RESET_MOVE_CLOCKS - 1) / RESET_MOVE_CLOCKS);
+      return;
+    }
+    Bytes unit = {OP_CLOCK};
+    qbxfmt::put_number(unit, 0xFFFF);
+    repeated(unit, count / 0xFFFF);
+    if (count % 0xFFFF) op_number(OP_CLOCK, static_cast<uint16_t>(count % 0xFFFF));
+  }
+
+  void wait_ms(uint64_t ms) {
+    Bytes unit = {OP_WAIT};
+    qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_MS_FLAG | MAX_WAIT_MS));
+    repeated(unit, ms / MAX_WAIT_MS);
+    const uint32_t rest = static_cast<uint32_t>(ms % MAX_WAIT_MS);
+    if (rest == 0) return;
+    op_number(OP_WAIT, static_cast<uint16_t>(rest <= MAX_US_FORM_MS ? rest * 1000 : WAIT_MS_FLAG | rest));
+  }
+
+  // ---- operations ----
+
+  bool frequency(const TapOp& o, std::string* error) {
+    if (o.hz == 0 || o.hz >= FULL_SPEED_HZ) {
+      if (frequency_operand != 0) {
+        warn_once(W_NO_SPEEDUP, "TCK stays at the slower frequency set before: the frequency instruction "
+                                "cannot ask for more than 32767 Hz, nor for full speed again");
+      }
+      return true;
+    }
+    if (!(o.hz >= SLOWEST_HZ)) {
+      return refuse(error, "frequency below 1 kHz: qbxplay clocks no slower than 1 kHz, which would be "
+                           "faster than the file allows");
+    }
+    const uint16_t operand =
+        o.hz >= FASTEST_OPERAND_HZ ? FASTEST_OPERAND_HZ : static_cast<uint16_t>(std::floor(o.hz));
+    if (operand != frequency_operand) {
+      op_number(OP_SET_FREQUENCY, operand);
+      frequency_operand = operand;
+    }
+    const unsigned khz = operand / 1000u;
+    if (khz * 1000.0 < o.hz) {
+      warn_once(W_SLOWER, "TCK runs slower than asked: qbxplay sets whole kHz up to 32 kHz, here " +
+                              std::to_string(khz) + " kHz");
+    }
+    return true;
+  }
+
+  static const char* fixed_name(int slot) {
+    static const char* names[4] = {"HIR", "TIR", "HDR", "TDR"};
+    return names[slot];
+  }
+
+  bool fixed(const TapOp& o, std::string* error) {
+    const int slot = (o.ir ? 0 : 2) + (o.trailer ? 1 : 0);
+    if (!well_formed(o.tdi) || (o.has_tdo && !well_formed(o.mask))) {
+      return refuse(error, std::string(fixed_name(slot)) + ": a bit string whose bytes do not match its length");
+    }
+    if (o.tdi.length > MAX_SCAN_BITS) {
+      return refuse(error, std::string(fixed_name(slot)) + " of " + std::to_string(o.tdi.length) +
+                               " bits: QBX headers and trailers hold at most 65535 bits");
+    }
+    if (o.has_tdo && any_set(o.mask.bytes)) {
+      return refuse(error, std::string(fixed_name(slot)) +
+                               " with TDO under a non-zero MASK: QBX cannot check header or trailer bits");
+    }
+    fixed_wanted[slot] = o.tdi;
+    return true;
+  }
+
+  // Puts the headers and trailers wanted for a scan of ir into force.
+  void sync_fixed(bool ir, bool none) {
+    for (int slot = ir ? 0 : 2, end = slot + 2; slot < end; ++slot) {
+      const Bits want = none ? Bits{} : fixed_wanted[slot];
+      if (fixed_in_force[slot] && *fixed_in_force[slot] == want) continue;
+      Piece p = raw_piece({static_cast<uint8_t>(OP_SET_IR_HEADER + slot)});
+      qbxfmt::put_number(p.raw, static_cast<uint16_t>(want.length));
+      if (want.length > 0) {
+        p.raw.push_back(FIELD_TDI);
+        p.raw.insert(p.raw.end(), want.bytes.begin(), want.bytes.end());
+        p.raw.push_back(FIELD_END);
+      }
+      Instr in = instr_of(p);
+      // Plain header data in a loop body would take a 0x55 byte for the escape.
+      in.loopable = false;
+      push(std::move(in));
+      fixed_in_force[slot] = want;
+    }
+  }
+
+  void set_end_state(bool ir, uint8_t code) {
+    std::optional<uint8_t>& e = ir ? end_ir : end_dr;
+    if (e && *e == code) return;
+    op_byte(ir ? OP_SET_IR_END_STATE : OP_SET_DR_END_STATE, code);
+    e = code;
+  }
+
+  void model_write(std::vector<int16_t>& m, const Bytes& d) {
+    if (m.size() < d.size() + 1) m.resize(d.size() + 1, -1);
+    for (size_t i = 0; i < d.size(); ++i) m[i] = d[i];
+  }
+
+  bool reusable(const Bytes& tdo, const Bytes& mask, bool has_mask, uint32_t n) const {
+    for (uint32_t k = 0; k < n; ++k) {
+      const size_t i = k / 8;
+      const int b = 7 - static_cast<int>(k % 8);
+      if (has_mask && !((mask[i] >> b) & 1)) continue;
+      if (i >= tdo_model.size() || tdo_model[i] < 0) return false;
+      if (((tdo_model[i] >> b) & 1) != ((tdo[i] >> b) & 1)) return false;
+    }
+    return true;
+  }
+
+  Piece field(uint8_t tag, Bytes data) {
+    Piece p;
+    p.field = true;
+    p.tag = tag;
+    p.code = qbxfmt::smallest_field(data.data(), data.size());
+    p.hash = hash_bytes(data);
+    if (tag == FIELD_TDI) p.hot = one_hot(data);
+    p.data = std::move(data);
+    return p;
+  }
+
+  // One QBX scan of n <= 65535 bits from bits [from, from + n) of the op.
+  void scan_piece(const TapOp& o, uint32_t from, uint32_t n) {
+    Instr in;
+    Piece head = raw_piece({o.ir ? OP_SCAN_IR : OP_SCAN_DR});
+    qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
+    in.pieces.push_back(head);
+    Bytes tdi = slice(o.tdi, from, n);
+    in.pieces.push_back(field(FIELD_TDI, tdi));
+    if (o.has_tdo) {
+      Bytes mask = slice(o.mask, from, n);
+      if (any_set(mask)) {
+        const bool has_mask = !all_ones(mask, n);
+        Bytes tdo = slice(o.tdo, from, n);
+        // Bits not compared carry nothing: cleared, they compress better.
+        for (size_t i = 0; i < tdo.size(); ++i) tdo[i] &= mask[i];
+        const bool reuse = reusable(tdo, mask, has_mask, n);
+        Piece t = field(FIELD_TDO, tdo);
+        t.reuse = reuse;
+        if (reuse) {
+          ++st.reused_tdo;
+        } else {
+          model_write(tdo_model, t.data);
+        }
+        in.pieces.push_back(std::move(t));
+        if (has_mask) in.pieces.push_back(field(FIELD_MASK, mask));
+      }
+    }
+    in.pieces.push_back(raw_piece({FIELD_END}));
+    model_write(tdi_model, tdi);
+    if (!o.ir) {
+      // The player copies n / 8 + 1 bytes of TDI data over the TDO data.
+      const size_t c = n / 8 + 1;
+      if (tdo_model.size() < c) tdo_model.resize(c, -1);
+      if (tdi_model.size() < c) tdi_model.resize(c, -1);
+      for (size_t i = 0; i < c; ++i) tdo_model[i] = tdi_model[i];
+    }
+    if (n > data_size) data_size = n;
+    push(std::move(in));
+  }
+
+  bool scan(const TapOp& o, std::string* error) {
+    const uint32_t n = o.tdi.length;
+    const char* what = o.ir ? "SIR" : "SDR";
+    if (!well_formed(o.tdi) || (o.has_tdo && (!well_formed(o.tdo) || !well_formed(o.mask)))) {
+      return refuse(error, std::string(what) + ": a bit string whose bytes do not match its length");
+    }
+    if (o.has_tdo && (o.tdo.length != n || o.mask.length != n)) {
+      return refuse(error, std::string(what) + ": TDO and MASK differ in length from TDI");
+    }
+    if (!qbxfmt::tap_is_stable(o.end)) {
+      return refuse(error, std::string(what) + " end state " + qbxfmt::tap_svf_name(o.end) + " is not stable");
+    }
+    if (o.ir && n > MAX_SCAN_BITS) {
+      return refuse(error, "SIR of " + std::to_string(n) +
+                               " bits: QBX instruction scans hold at most 65535 bits, and a cascaded "
+                               "instruction scan cannot end without shifting an extra bit");
+    }
+    const int base = o.ir ? 0 : 2;
+    ++st.scans;
+    st.bits_shifted += n + fixed_wanted[base].length + fixed_wanted[base + 1].length;
+    if (n == 0) return empty_scan(o, error);
+
+    sync_fixed(o.ir, false);
+    // From the pause state of its own register the player would shift on
+    // where the last scan stopped: go through Update by Run-Test/Idle.
+    const Tap own_pause = o.ir ? Tap::IRPAUSE : Tap::DRPAUSE;
+    if (tap == own_pause) move_to(Tap::IDLE);
+    const Tap player_end = o.end == Tap::IDLE ? Tap::IDLE : own_pause;
+    set_end_state(o.ir, state_code(player_end));
+    if (n <= MAX_SCAN_BITS) {
+      scan_piece(o, 0, n);
+    } else {
+      // One Shift-DR: entered from Pause-DR with the header, each piece
+      // clocking its own last bit; the last piece leaves with the trailer.
+      move_to(Tap::DRPAUSE);
+      op_number(OP_SET_FLOW_FLAGS, FLOW_CASCADE);
+      uint32_t from = 0;
+      for (; n - from > CASCADE_PIECE_BITS; from += CASCADE_PIECE_BITS) scan_piece(o, from, CASCADE_PIECE_BITS);
+      op_number(OP_CLEAR_FLOW_FLAGS, FLOW_CASCADE);
+      scan_piece(o, from, n - from);
+    }
+    tap = player_end;
+    if (o.end != player_end) move_to(o.end);
+    return true;
+  }
+
+  // A scan of no bits of its own: with headers or trailers those are the
+  // shift; without, Capture and Update with no shift between them.
+  bool empty_scan(const TapOp& o, std::string* error) {
+    const int base = o.ir ? 0 : 2;
+    const Bits& h = fixed_wanted[base];
+    const Bits& t = fixed_wanted[base + 1];
+    const Tap own_pause = o.ir ? Tap::IRPAUSE : Tap::DRPAUSE;
+    if (h.length + t.length == 0) {
+      if (tap == own_pause) move_to(Tap::IDLE);
+      move_to(own_pause);
+      if (o.end != own_pause) move_to(o.end);
+      return true;
+    }
+    TapOp whole = o;
+    whole.has_tdo = false;
+    whole.tdi = Bits::zeros(h.length + t.length);
+    for (uint32_t k = 0; k < h.length; ++k) whole.tdi.set(k, h.get(k));
+    for (uint32_t k = 0; k < t.length; ++k) whole.tdi.set(h.length + k, t.get(k));
+    if (whole.tdi.length > MAX_SCAN_BITS && o.ir) {
+      return refuse(error, "SIR 0 with headers and trailers over 65535 bits");
+    }
+    Bits saved[2] = {h, t};
+    fixed_wanted[base] = Bits{};
+    fixed_wanted[base + 1] = Bits{};
+    --st.scans;
+    st.bits_shifted -= whole.tdi.length;
+    const bool ok = scan(whole, error);
+    fixed_wanted[base] = saved[0];
+    fixed_wanted[base + 1] = saved[1];
+    return ok;
+  }
+
+  bool move(const TapOp& o, std::string* error) {
+    if (!qbxfmt::tap_is_stable(o.end)) {
+      return refuse(error, std::string("STATE ends in ") + qbxfmt::tap_svf_name(o.end) + ", not a stable state");
+    }
+    if (o.path.empty()) {
+      if (o.end != tap || o.end == Tap::RESET) move_to(o.end);
+      return true;
+    }
+    return path(o, error);
+  }
+
+  // An explicit path, as table moves passing the same Capture, Update,
+  // Test-Logic-Reset and Run-Test/Idle states, with the same clocks spent
+  // in Run-Test/Idle and the pause states.
+  enum Event : uint8_t { E_RESET, E_IDLE, E_CAPDR, E_CAPIR, E_UPDR, E_UPIR, E_DWELL };
+
+  bool path(const TapOp& o, std::string* error) {
+    if (o.path.back() != o.end) return refuse(error, "STATE path does not end in its end state");
+    std::vector<Event> events;
+    Tap cur = tap;
+    for (Tap s : o.path) {
+      if (qbxfmt::tap_next(cur, false) != s && qbxfmt::tap_next(cur, true) != s) {
+        return refuse(error, std::string("STATE path: ") + qbxfmt::tap_svf_name(s) + " cannot follow " +
+                                 qbxfmt::tap_svf_name(cur));
+      }
+      if (s == Tap::DRSHIFT || s == Tap::IRSHIFT) {
+        return refuse(error, std::string("STATE path through ") + qbxfmt::tap_svf_name(s) +
+                                 ": QBX state moves never clock in a shift state (only scans do)");
+      }
+      if (s == cur) {
+        events.push_back(E_DWELL);
+      } else if (s == Tap::RESET) {
+        events.push_back(E_RESET);
+      } else if (s == Tap::IDLE) {
+        events.push_back(E_IDLE);
+      } else if (s == Tap::DRCAPTURE) {
+        events.push_back(E_CAPDR);
+      } else if (s == Tap::IRCAPTURE) {
+        events.push_back(E_CAPIR);
+      } else if (s == Tap::DRUPDATE) {
+        events.push_back(E_UPDR);
+      } else if (s == Tap::IRUPDATE) {
+        events.push_back(E_UPIR);
+      }
+      cur = s;
+    }
+    struct TableMove {
+      Tap from, to;
+      std::vector<Event> passes;
+    };
+    static const TableMove moves[] = {
+        {Tap::RESET, Tap::DRPAUSE, {E_IDLE, E_CAPDR}}, {Tap::RESET, Tap::IRPAUSE, {E_IDLE, E_CAPIR}},
+        {Tap::RESET, Tap::IDLE, {E_IDLE}},             {Tap::IDLE, Tap::RESET, {E_RESET}},
+        {Tap::IDLE, Tap::DRPAUSE, {E_CAPDR}},          {Tap::IDLE, Tap::IRPAUSE, {E_CAPIR}},
+        {Tap::DRPAUSE, Tap::RESET, {E_UPDR, E_RESET}}, {Tap::DRPAUSE, Tap::IDLE, {E_UPDR, E_IDLE}},
+        {Tap::DRPAUSE, Tap::IRPAUSE, {E_UPDR, E_CAPIR}}, {Tap::IRPAUSE, Tap::RESET, {E_UPIR, E_RESET}},
+        {Tap::IRPAUSE, Tap::IDLE, {E_UPIR, E_IDLE}},   {Tap::IRPAUSE, Tap::DRPAUSE, {E_UPIR, E_CAPDR}},
+    };
+    // Worked out in full before anything is emitted.
+    std::vector<std::pair<Tap, uint64_t>> plan;  // move to a state, or clocks (state = current) there
+    Tap s = tap;
+    for (size_t i = 0; i < events.size();) {
+      if (events[i] == E_DWELL) {
+        uint64_t c = 0;
+        while (i < events.size() && events[i] == E_DWELL) ++c, ++i;
+        plan.push_back({s, c});
+        continue;
+      }
+      const TableMove* found = nullptr;
+      for (const TableMove& m : moves) {
+        if (m.from != s || i + m.passes.size() > events.size()) continue;
+        if (std::equal(m.passes.begin(), m.passes.end(), events.begin() + static_cast<std::ptrdiff_t>(i))) {
+          found = &m;
+          break;
+        }
+      }
+      if (!found) {
+        const bool dr = events[i] == E_UPDR;
+        return refuse(error, std::string("STATE path from ") + (dr ? "DRUPDATE" : "IRUPDATE") + " to " +
+                                 (dr ? "DRCAPTURE" : "IRCAPTURE") +
+                                 " without Run-Test/Idle: the player's moves pass IDLE between them");
+      }
+      plan.push_back({found->to, 0});
+      s = found->to;
+      i += found->passes.size();
+    }
+    if (s != o.end) return refuse(error, "STATE path cannot be reproduced by the player's moves");
+    for (const auto& [to, clocks] : plan) {
+      if (clocks == 0) {
+        move_to(to);
+      } else {
+        clocks_in(to, clocks);
+      }
+    }
+    tap = o.end;
+    return true;
+  }
+
+  bool add(const TapOp& o, std::string* error) {
+    switch (o.kind) {
+      case TapOp::Kind::Comment: return true;
+      case TapOp::Kind::Frequency: return frequency(o, error);
+      case TapOp::Kind::Fixed: return fixed(o, error);
+      case TapOp::Kind::Scan: return scan(o, error);
+      case TapOp::Kind::Move: return move(o, error);
+      case TapOp::Kind::Clocks:
+        if (!go(o.run, error) || !qbxfmt::tap_is_stable(o.end)) {
+          return error->empty() ? refuse(error, "RUNTEST end state is not stable") : false;
+        }
+        clocks_in(o.run, o.count);
+        if (o.end != tap) move_to(o.end);
+        return true;
+      case TapOp::Kind::Wait: {
+        if (!go(o.run, error)) return false;
+        if (!qbxfmt::tap_is_stable(o.end)) return refuse(error, "RUNTEST end state is not stable");
+        if (!(o.seconds >= 0)) return refuse(error, "RUNTEST min time below 0");
+        // At least the time asked; a hair under a whole millisecond (from
+        // decimal fractions) counts as that millisecond.
+        const double ms = std::ceil(o.seconds * 1000.0 - 1e-9);
+        if (ms > 0) wait_ms(static_cast<uint64_t>(ms));
+        if (o.end != tap) move_to(o.end);
+        return true;
+      }
+    }
+    return refuse(error, "unknown operation");
+  }
+
+  // ---- loops ----
+
+  bool slot_shift(const std::vector<const Piece*>& its, uint8_t* step) const {
+    if (its[0]->tag != FIELD_TDI || its[0]->hot < 0 || its.size() < 2) return false;
+    const int32_t s = its[0]->hot - its[1]->hot;
+    if (s < 1 || s > 127) return false;
+    for (size_t k = 0; k < its.size(); ++k) {
+      if (its[k]->hot < 0 || its[k]->hot != its[0]->hot - static_cast<int32_t>(k) * s) return false;
+    }
+    *step = static_cast<uint8_t>(s);
+    return true;
+  }
+
+  // The loop of count runs of length instructions from start, its body
+  // worked out, and what it saves.
+  LoopPlan plan_loop(size_t start, size_t length, size_t count) const {
+    LoopPlan lp;
+    lp.start = start;
+    lp.length = length;
+    lp.count = count;
+    size_t unrolled = 0;
+    for (size_t i = start; i < start + length * count; ++i) unrolled += instr_size(program[i], true);
+    size_t body = 1, escaped = 0;
+    lp.uses.resize(length);
+    lp.steps.assign(length, 0);
+    std::vector<const Piece*> its(count);
+    for (size_t j = 0; j < length; ++j) {
+      const Instr& first = program[start + j];
+      lp.uses[j].assign(first.pieces.size(), SlotUse::Inline);
+      for (size_t q = 0; q < first.pieces.size(); ++q) {
+        const Piece& p = first.pieces[q];
+        if (!p.field || p.reuse) {
+          body += piece_size(p, true);
+          continue;
+        }
+        bool same = true;
+        for (size_t k = 0; k < count; ++k) {
+          its[k] = &program[start + k * length + j].pieces[q];
+          same = same && its[k]->hash == p.hash && its[k]->data == p.data;
+        }
+        uint8_t step = 0;
+        if (same) {
+          body += piece_size(p, true);
+        } else if (slot_shift(its, &step)) {
+          lp.uses[j][q] = SlotUse::Shifted;
+          lp.steps[j] = step;
+          body += piece_size(p, true) + 2;
+        } else {
+          lp.uses[j][q] = SlotUse::Escaped;
+          body += 2;
+          for (const Piece* it : its) escaped += piece_size(*it, true) - 1;
+        }
+      }
+    }
+    if (body > MAX_BODY_BYTES) return lp;
+    const size_t cost = 2 + qbxfmt::number_size(static_cast<uint16_t>(body)) + 1 +
+                        qbxfmt::number_size(static_cast<uint16_t>(count)) + body + escaped;
+    lp.savings = static_cast<long>(unrolled) - static_cast<long>(cost);
+    return lp;
+  }
+
+  void put_loop(Bytes& out, const LoopPlan& lp) const {
+    Bytes body, after;
+    for (size_t j = 0; j < lp.length; ++j) {
+      if (lp.steps[j]) {
+        body.push_back(OP_SHIFT_LEFT_STEP);
+        body.push_back(lp.steps[j]);
+      }
+      const Instr& first = program[lp.start + j];
+      for (size_t q = 0; q < first.pieces.size(); ++q) {
+        if (lp.uses[j][q] != SlotUse::Escaped) {
+          put_piece(body, first.pieces[q], true);
+          continue;
+        }
+        body.push_back(first.pieces[q].tag);
+        body.push_back(DATA_ESCAPE);
+      }
+    }
+    body.push_back(OP_END_BODY);
+    // The escaped fields in the order the iterations read them.
+    for (size_t k = 0; k < lp.count; ++k) {
+      for (size_t j = 0; j < lp.length; ++j) {
+        const Instr& in = program[lp.start + k * lp.length + j];
+        for (size_t q = 0; q < in.pieces.size(); ++q) {
+          if (lp.uses[j][q] != SlotUse::Escaped) continue;
+          const Piece& p = in.pieces[q];
+          qbxfmt::put_field(after, p.data.data(), p.data.size(), p.code, true);
+        }
+      }
+    }
+    out.push_back(OP_LOOP_SIZE);
+    out.push_back(LOOP_SIZE_MARK);
+    qbxfmt::put_number(out, static_cast<uint16_t>(body.size()));
+    out.push_back(OP_LOOP);
+    qbxfmt::put_number(out, static_cast<uint16_t>(lp.count));
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), after.begin(), after.end());
+  }
+
+  void put_body(Bytes& out, bool compact) {
+    const size_t m = program.size();
+    for (size_t i = 0; i < m;) {
+      LoopPlan best;
+      if (compact) {
+        for (size_t len = 1; len <= MAX_BODY_INSTRUCTIONS && i + 2 * len <= m; ++len) {
+          if (!program[i + len - 1].loopable) break;
+          size_t count = 1;
+          while (count < MAX_LOOP_COUNT && i + (count + 1) * len <= m) {
+            bool same = true;
+            for (size_t j = 0; j < len && same; ++j) same = program[i + count * len + j].key == program[i + j].key;
+            if (!same) break;
+            ++count;
+          }
+          if (count < 2) continue;
+          LoopPlan lp = plan_loop(i, len, count);
+          if (lp.savings > best.savings) best = std::move(lp);
+        }
+      }
+      if (best.savings > 0) {
+        put_loop(out, best);
+        ++st.loops;
+        for (uint8_t step : best.steps) st.shift_steps += step != 0;
+        i += best.length * best.count;
+        continue;
+      }
+      for (const Piece& p : program[i].pieces) put_piece(out, p, compact);
+      ++i;
+    }
+  }
+
+  Bytes build(bool compact) {
+    Bytes prog = {compact ? COMPRESSION_ON : COMPRESSION_OFF};
+    // The player keeps its settings from one file to the next: put every
+    // one this program relies on.
+    if (data_size > 0) {
+      prog.push_back(OP_SET_DATA_SIZE);
+      qbxfmt::put_number(prog, static_cast<uint16_t>(data_size));
+    }
+    prog.insert(prog.end(), {OP_SET_COMPARE_MODE, 1, OP_CLEAR_FLOW_FLAGS});
+    qbxfmt::put_number(prog, ALL_FLOW_FLAGS);
+    put_body(prog, compact);
+    prog.push_back(OP_END_PROGRAM);
+    return prog;
+  }
+};
+
+QbxEmitter::QbxEmitter(std::function<void(const std::string&)> warn, EmitOptions options) : s_(new State) {
+  s_->warn = std::move(warn);
+  s_->options = options;
+}
+
+QbxEmitter::~QbxEmitter() = default;
+
+bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
+  std::string local;
+  std::string* e = error ? error : &local;
+  e->clear();
+  return s_->add(op, e);
+}
+
+bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
+  const Bytes plain = s_->build(false);
+  s_->st.plain_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + plain.size();
+  s_->st.loops = 0;
+  s_->st.shift_steps = 0;
+  const Bytes program = s_->options.compact ? s_->build(true) : plain;
+  Bytes out = qbxfmt::frame_image_any(program);
+  s_->st.bytes = out.size();
+  if (out.size() > qbxfmt::MAX_IMAGE_BYTES) {
+    if (error) {
+      *error = "the QBX image needs " + std::to_string(out.size()) + " bytes; qbxplay loads at most " +
+               std::to_string(qbxfmt::MAX_IMAGE_BYTES);
+    }
+    return false;
+  }
+  *image = std::move(out);
+  return true;
+}
+
+EmitStats QbxEmitter::stats() const { return s_->st; }
+
+}  // namespace qbxtool

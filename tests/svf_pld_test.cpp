@@ -1,0 +1,180 @@
+// SVF written for the project's simulated QPL devices, compiled by qbxtool
+// and played by qbxplay on the simulated heron board: erasing, programming
+// and verifying PLD A changes what `qbxplay -board heron id` reports. And the
+// third-party samples: each compiles and plays, or is refused for the
+// reason it names.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/pld_family.h"
+#include "support/run_tool.h"
+
+namespace qbx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::ToolRun;
+
+constexpr int ROWS = 8;  // programmed; the other rows stay erased
+constexpr uint32_t USERCODE = 0x5EC0DE01;
+
+uint8_t row_byte(int row, int j) { return static_cast<uint8_t>(row * 37 + j * 11 + 5); }
+
+// Hex of bytes b[n-1] .. b[0]: byte 0 is shifted first, bit 0 first.
+std::string hex_of(const std::vector<uint8_t>& b) {
+  std::string s;
+  char d[3];
+  for (size_t i = b.size(); i-- > 0;) {
+    std::snprintf(d, sizeof d, "%02X", b[i]);
+    s += d;
+  }
+  return s;
+}
+
+std::string hex8(uint32_t v) {
+  char d[9];
+  std::snprintf(d, sizeof d, "%08X", static_cast<unsigned>(v));
+  return d;
+}
+
+std::string ins(uint8_t code) {
+  char d[3];
+  std::snprintf(d, sizeof d, "%02X", code);
+  return d;
+}
+
+// PLD A of heron (QPL-110, nearest TDI): PLD B (nearest TDO) is kept in
+// BYPASS by a header, which is shifted first and so ends in the device
+// nearest TDO.
+std::string program_pld_a_svf(uint32_t erase_wait_us = pld::ERASE_WAIT_US) {
+  const pld::DeviceType& t = pld::QPL110;
+  std::string s =
+      "! Erase, program and verify PLD A (QPL-110) of the heron board\n"
+      "TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\n"
+      "HIR 8 TDI(FF);   ! PLD B: BYPASS\n"
+      "HDR 1 TDI(0);    ! and its bypass bit\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_IDCODE) + ") TDO(01) MASK(03);\n";
+  s += "SDR 32 TDI(00000000) TDO(" + hex8(t.idcode) + ");\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_ENABLE) + ");\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_ERASE) + ") TDO(05) MASK(FF);   ! programming mode shows in the capture\n";
+  s += "RUNTEST " + std::to_string(erase_wait_us) + "E-6 SEC;\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_ADDRESS) + ");\nSDR 16 TDI(0000);\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_PROGRAM) + ");\n";
+  for (int r = 0; r < ROWS; ++r) {
+    std::vector<uint8_t> row(t.row_bytes);
+    for (int j = 0; j < t.row_bytes; ++j) row[j] = row_byte(r, j);
+    s += "SDR " + std::to_string(t.row_bytes * 8) + " TDI(" + hex_of(row) + ");\nRUNTEST 2E-3 SEC;\n";
+  }
+  s += "SIR 8 TDI(" + ins(pld::INS_PROGRAM_USERCODE) + ");\nSDR 32 TDI(" + hex8(USERCODE) + ");\nRUNTEST 2.0E-3 SEC;\n";
+  // Verify: READ loads the row at the address and counts on.
+  s += "SIR 8 TDI(" + ins(pld::INS_ADDRESS) + ");\nSDR 16 TDI(0000);\nSIR 8 TDI(" + ins(pld::INS_READ) + ");\n";
+  for (int r = 0; r <= ROWS; ++r) {
+    std::vector<uint8_t> row(t.row_bytes, 0xFF);
+    if (r < ROWS)
+      for (int j = 0; j < t.row_bytes; ++j) row[j] = row_byte(r, j);
+    s += "SDR " + std::to_string(t.row_bytes * 8) + (r == 0 ? " TDI(0)" : "") + " TDO(" + hex_of(row) + ");\n";
+  }
+  s += "SIR 8 TDI(" + ins(pld::INS_USERCODE) + ");\nSDR 32 TDI(0) TDO(" + hex8(USERCODE) + ");\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_DISABLE) + ");\nHIR 0;\nHDR 0;\nSTATE RESET;\n";
+  return s;
+}
+
+std::string id_list(const std::string& out) {
+  const std::string head = "PLD ID results: ";
+  size_t at = out.find(head);
+  if (at == std::string::npos) return "";
+  at += head.size();
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+struct SimDir {
+  TempDir dir;
+  SimDir() { fs::copy_file(fs::path(QBXPLAY_SOURCE_DIR) / "qbxplay.id", dir.path / "qbxplay.id"); }
+  ToolRun play(const std::vector<std::string>& args) {
+    return test::run_qbxplay(args, dir.path,
+                             {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_STATE", (dir.path / "board.state").string()}});
+  }
+  ToolRun compile(const std::string& name, const std::string& svf) {
+    test::write_file(dir.path / name, std::vector<uint8_t>(svf.begin(), svf.end()));
+    return test::run_qbxtool({"compile", name}, dir.path);
+  }
+};
+
+TEST(SvfPld, EraseProgramVerifyChangesWhatIdReports) {
+  SimDir sim;
+  ToolRun c = sim.compile("pld_a.svf", program_pld_a_svf());
+  ASSERT_EQ(c.status, 0) << c.err;
+
+  const ToolRun before = sim.play({"-board", "heron", "id"});
+  ASSERT_EQ(before.status, 0) << before.out;
+  const ToolRun p = sim.play({"-board", "heron", "pld_a.qbx"});
+  EXPECT_EQ(p.status, 0) << p.out;
+  EXPECT_NE(p.out.find("| PASS! |"), std::string::npos) << p.out;
+  const ToolRun after = sim.play({"-board", "heron", "id"});
+  const std::string b = id_list(before.out), a = id_list(after.out);
+  ASSERT_EQ(b.size(), 17u) << before.out;
+  ASSERT_EQ(a.size(), 17u) << after.out;
+  EXPECT_NE(a.substr(0, 8), b.substr(0, 8)) << "PLD A holds a new design";
+  EXPECT_EQ(a.substr(9), b.substr(9)) << "PLD B untouched";
+  EXPECT_NE(after.out.find("not found"), std::string::npos) << "a design the database does not know";
+
+  // Played again on the programmed device: erased and programmed anew, the
+  // same result.
+  EXPECT_EQ(sim.play({"-board", "heron", "pld_a.qbx"}).status, 0);
+  EXPECT_EQ(id_list(sim.play({"-board", "heron", "id"}).out), a);
+}
+
+TEST(SvfPld, TooShortAnEraseIsCaughtByTheVerify) {
+  // The erase needs 50 ms in Run-Test/Idle; with 10 ms the old contents
+  // stay and the rows read back wrong: the compiled checks really check.
+  SimDir sim;
+  ASSERT_EQ(sim.compile("short.svf", program_pld_a_svf(10000)).status, 0);
+  const ToolRun p = sim.play({"-board", "heron", "short.qbx"});
+  EXPECT_NE(p.status, 0) << p.out;
+  EXPECT_NE(p.out.find("| FAIL! |"), std::string::npos) << p.out;
+}
+
+// ---- the third-party samples ----
+
+const fs::path SAMPLES = fs::path(QBXPLAY_SOURCE_DIR) / ".." / "shared" / "svf-samples";
+
+struct Sample {
+  const char* file;
+  const char* error;  // "" when it compiles; else the line of standard error it stops with
+};
+
+const Sample SAMPLE_OUTCOMES[] = {
+    {"test-nonl.svf", ""},
+    {"test-commands.svf", "test-commands.svf:23:1: error: PIOMAP cannot be played: the boards have no parallel test pins"},
+    {"test-runtest.svf",
+     "test-runtest.svf:8:1: error: RUNTEST with SCK counts and no min time cannot be played: the boards have no "
+     "system clock; give the time they take (t SEC) as well"},
+};
+
+TEST(SvfSamples, CompileOrAreRefusedForTheirReason) {
+  if (!fs::exists(SAMPLES)) GTEST_SKIP() << "no samples at " << SAMPLES;
+  for (const Sample& s : SAMPLE_OUTCOMES) {
+    SCOPED_TRACE(s.file);
+    TempDir d;
+    fs::copy_file(SAMPLES / s.file, d.path / s.file);
+    ToolRun r = test::run_qbxtool({"compile", "-q", s.file}, d.path);
+    const fs::path out = d.path / (fs::path(s.file).stem().string() + ".qbx");
+    if (*s.error == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      ToolRun p = test::run_qbxplay({"-board", "heron", out.filename().string()}, d.path, {{"QBXPLAY_PORTS", "sim"}});
+      EXPECT_EQ(p.status, 0) << p.out;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), s.error) << r.err;
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qbx
