@@ -171,6 +171,13 @@ TEST(QbxtoolDump, FrameRefusalsAndUsage) {
   EXPECT_EQ(doc["frame"]["crc"], "MISMATCH");
   EXPECT_EQ(doc["end"]["refused"], "crc verification error");
 
+  // Too short for a frame, read as the loader reads it (0xFF past the end):
+  // the stored CRC is checked first.
+  doc = dump_json({0x65, 0x12, 0x34, 0x5F}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(doc["frame"]["crc"], "MISMATCH");
+  EXPECT_EQ(doc["end"]["refused"], "crc verification error");
+
   doc = dump_json({'_', '_', 'Q', 'B', 'X', '9', '.', '0', 0xF2, 0x7F}, &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(doc["frame"]["prefix"], false);
