@@ -361,13 +361,20 @@ class Walker {
       if (target || tag == qbx::FIELD_TDO_REUSE) f["value"] = bits_hex(target ? *target : in.tdo_buffer, n);
       fields.push_back(std::move(f));
     }
+    if (stopped_) {
+      // The field list ended where qbxplay stops: no kind, no TDO copy.
+      ins["args"] = std::to_string(n) + " bits";
+      ins["fields"] = std::move(fields);
+      return;
+    }
     std::string kind = "send";
     const uint32_t nbytes = qbx::bytes_for_bits(n);
     if (in.data_flags & qbx::DATA_HAS_KEEP_MASK) {
       kind = "read-modify-write";
       rmw_ = true;
     } else if (in.data_flags & qbx::DATA_HAS_TDO) {
-      bool read = in.data_flags & qbx::DATA_HAS_MASK;
+      // As the player plans a compare: read mode needs the whole mask.
+      bool read = (in.data_flags & qbx::DATA_HAS_MASK) && qbx::buffer_holds(in.mask_buffer, nbytes);
       for (uint32_t i = 0; i < nbytes && read; ++i) read = in.mask_buffer.data[i] == 0;
       kind = read ? "read" : "compare";
       ++(read ? reads_ : compares_);
@@ -380,7 +387,7 @@ class Walker {
     ins["kind"] = kind;
     ins["fields"] = std::move(fields);
     // Data-register scans leave their TDI data for a later reuse compare.
-    if (!ir && !stopped_ && in.tdo_buffer.present()) {
+    if (!ir && in.tdo_buffer.present()) {
       const uint32_t c = n / 8u + 1u;
       for (uint32_t i = 0; i < c && i < in.tdo_buffer.size; ++i) {
         in.tdo_buffer.data[i] = in.tdi_buffer.present() && i < in.tdi_buffer.size ? in.tdi_buffer.data[i] : 0;
