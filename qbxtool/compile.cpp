@@ -177,7 +177,10 @@ int run_compile(const std::vector<std::string>& args) {
 
   std::vector<uint8_t> image;
   std::string error;
-  if (!emitter.finish(&image, &error)) return fail(o.in + ": " + error);
+  if (!emitter.finish(&image, &error)) {
+    std::fprintf(stderr, "%s: error: %s\n", o.in.c_str(), error.c_str());
+    return EXIT_FAILED;
+  }
   if (!write_whole(o.out, image, &error)) return fail(error);
 
   if (!quiet) {
@@ -186,7 +189,9 @@ int run_compile(const std::vector<std::string>& args) {
     std::string saving;
     if (st.plain_bytes > 0 && st.plain_bytes != st.bytes) {
       char pct[32];
-      std::snprintf(pct, sizeof pct, "%.1f%%", 100.0 * (1.0 - double(st.bytes) / double(st.plain_bytes)));
+      const double saved = 100.0 * (1.0 - double(st.bytes) / double(st.plain_bytes));
+      // Enough digits that a large saving does not read as all of it.
+      std::snprintf(pct, sizeof pct, saved > 99.9 ? "%.3f%%" : "%.1f%%", saved);
       saving = st.bytes < st.plain_bytes ? std::string(pct) + " smaller than" : "larger than";
     } else {
       saving = "the same as";

@@ -126,7 +126,9 @@ TEST(SvfCompileCli, RefusalsOfTheEmitterComeWithThePositionOfTheirStatement) {
   TempDir d;
   // Below 1 kHz QBX cannot set the clock; an IR shift beyond one QBX scan.
   const char* cases[][2] = {{"STATE IDLE;\nFREQUENCY 500 HZ;\n", "f.svf:2:1: error: "},
-                            {"SIR 8 TDI(0);\n SIR 70000 TDI(0);\n", "f.svf:2:2: error: "}};
+                            {"SIR 8 TDI(0);\n SIR 70000 TDI(0);\n", "f.svf:2:2: error: "},
+                            // A header that checks TDO: QBX cannot check those bits.
+                            {"HDR 8 TDI(0) TDO(5A) MASK(0F);\n", "f.svf:1:1: error: "}};
   for (auto& c : cases) {
     write_text(d.path / "f.svf", c[0]);
     ToolRun r = test::run_qbxtool({"compile", "f.svf"}, d.path);
@@ -134,6 +136,26 @@ TEST(SvfCompileCli, RefusalsOfTheEmitterComeWithThePositionOfTheirStatement) {
     EXPECT_EQ(r.err.rfind(c[1], 0), 0u) << r.err;
     EXPECT_FALSE(fs::exists(d.path / "f.qbx"));
   }
+}
+
+TEST(SvfCompileCli, ProgramTooLargeForThePlayerIsRefusedWithItsSize) {
+  TempDir d;
+  // 120 KB of data no form compresses.
+  std::string svf;
+  uint32_t x = 12345;
+  for (int scan = 0; scan < 60; ++scan) {
+    std::string hex(4000, '0');
+    for (char& c : hex) {
+      x = x * 1103515245u + 12345u;
+      c = "0123456789ABCDEF"[(x >> 16) & 15];
+    }
+    svf += "SDR 16000 TDI(" + hex + ");\n";
+  }
+  write_text(d.path / "big.svf", svf);
+  ToolRun r = test::run_qbxtool({"compile", "big.svf"}, d.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("big\\.svf: error: .*[0-9]{6} bytes.*100000.*\n"))) << r.err;
+  EXPECT_EQ(files_in(d.path), (std::vector<std::string>{"big.svf"}));
 }
 
 TEST(SvfCompileCli, BadUsageAndUnreadableInput) {
