@@ -430,10 +430,20 @@ struct QbxEmitter::State {
       if (any_set(mask)) {
         const bool has_mask = !all_ones(mask, n);
         Bytes tdo = slice(o.tdo, from, n);
-        // Bits not compared carry nothing: cleared, they compress better.
-        for (size_t i = 0; i < tdo.size(); ++i) tdo[i] &= mask[i];
+        // Bits not compared carry nothing: all cleared or all set, whichever
+        // compresses better.
+        Bytes set = tdo;
+        for (size_t i = 0; i < tdo.size(); ++i) {
+          tdo[i] &= mask[i];
+          set[i] = static_cast<uint8_t>(set[i] | ~mask[i]);
+        }
+        if (n % 8) set.back() = static_cast<uint8_t>(set.back() & (0xFF00u >> (n % 8)));
         const bool reuse = reusable(tdo, mask, has_mask, n);
         Piece t = field(FIELD_TDO, tdo);
+        if (has_mask && !reuse) {
+          Piece alt = field(FIELD_TDO, set);
+          if (piece_size(alt, true) < piece_size(t, true)) t = std::move(alt);
+        }
         t.reuse = reuse;
         if (reuse) {
           ++st.reused_tdo;
