@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "format/crc.h"
+#include "format/image_frame.h"
 #include "format/opcodes.h"
-#include "format/qbx_writer.h"
 
 namespace qbxfmt {
 namespace {
 
-constexpr const char* SIGNATURES[] = {"__QBX2.0", "__QBX3.0", "____12.0"};
+using namespace qbx::opcodes;
 
 uint8_t at(const uint8_t* image, size_t size, size_t i) { return i < size ? image[i] : 0xFF; }
 
@@ -20,13 +21,15 @@ Frame read_frame(const uint8_t* image, size_t size) {
   size_t sig = 0;
   if (f.prefix) {
     f.stored_crc = static_cast<uint16_t>(at(image, size, 1) << 8 | at(image, size, 2));
-    f.computed_crc = size > 3 ? qbx_crc(Bytes(image, image + size), 3) : 0;
+    f.computed_crc = size > CRC_PREFIX_BYTES ? crc16(image + CRC_PREFIX_BYTES, size - CRC_PREFIX_BYTES) : 0;
     f.crc_ok = f.stored_crc == 0 || f.stored_crc == f.computed_crc;
-    sig = 3;
+    sig = CRC_PREFIX_BYTES;
   }
-  for (size_t i = 0; i < 8; ++i) f.signature[i] = at(image, size, sig + i);
-  for (const char* s : SIGNATURES) f.signature_ok = f.signature_ok || std::memcmp(f.signature, s, 8) == 0;
-  f.program_offset = sig + 8;
+  for (size_t i = 0; i < SIGNATURE_BYTES; ++i) f.signature[i] = at(image, size, sig + i);
+  for (const char* s : SIGNATURE_TABLE) {
+    f.signature_ok = f.signature_ok || std::memcmp(f.signature, s, SIGNATURE_BYTES) == 0;
+  }
+  f.program_offset = sig + SIGNATURE_BYTES;
   return f;
 }
 

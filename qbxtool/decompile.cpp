@@ -97,8 +97,8 @@ int run_decompile(const std::vector<std::string>& args) {
     where = rec.refused_at();
   } else if (r.rc < 0) {
     stopped = true;
-    where = r.image_pos > 0 ? r.image_pos - 1 : 0;
-    why = std::string("qbxplay stops here: ") + qbx::result_message(r.rc);
+    where = r.stop_offset();
+    why = std::string("qbxplay stops here: ") + qbx::result_message(r.rc) + (r.failure.empty() ? "" : ": " + r.failure);
   }
   if (stopped) {
     std::fprintf(stderr, "qbxtool decompile: %s: byte %u: %s\n", in.c_str(), static_cast<unsigned>(where),

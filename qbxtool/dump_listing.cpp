@@ -91,6 +91,7 @@ class Walker {
     json doc;
     auto& in = ctx_.interp;
     in.image_pos = static_cast<uint32_t>(program_offset);
+    ins_at_ = static_cast<uint32_t>(program_offset);
     const uint8_t c = qbx::next_byte(ctx_);
     doc["compression"] = {{"offset", program_offset}, {"byte", hex2(c)}};
     json list = json::array();
@@ -120,7 +121,7 @@ class Walker {
   void stop(uint32_t offset, const std::string& why) {
     if (stopped_) return;
     stopped_ = true;
-    end_ = {{"stopped_at", offset}, {"reason", why}, {"qbxplay", "file error"}};
+    end_ = {{"stopped_at", offset}, {"instruction_at", ins_at_}, {"reason", why}, {"qbxplay", "file error"}};
   }
 
   // The offset of the byte the next read takes from the source around a
@@ -157,6 +158,7 @@ class Walker {
     while (!stopped_) {
       const uint8_t op = qbx::next_byte(ctx_);
       const uint32_t off = offsets_.last_byte(ctx_);
+      ins_at_ = off;
       if (in.source_exhausted) {
         stop(off, (in.data_flags & (qbx::DATA_FROM_LOOP | qbx::DATA_FROM_REPEAT))
                       ? "the body ends without OP_END_BODY"
@@ -359,13 +361,20 @@ class Walker {
       if (target || tag == qbx::FIELD_TDO_REUSE) f["value"] = bits_hex(target ? *target : in.tdo_buffer, n);
       fields.push_back(std::move(f));
     }
+    if (stopped_) {
+      // The field list ended where qbxplay stops: no kind, no TDO copy.
+      ins["args"] = std::to_string(n) + " bits";
+      ins["fields"] = std::move(fields);
+      return;
+    }
     std::string kind = "send";
     const uint32_t nbytes = qbx::bytes_for_bits(n);
     if (in.data_flags & qbx::DATA_HAS_KEEP_MASK) {
       kind = "read-modify-write";
       rmw_ = true;
     } else if (in.data_flags & qbx::DATA_HAS_TDO) {
-      bool read = in.data_flags & qbx::DATA_HAS_MASK;
+      // As the player plans a compare: read mode needs the whole mask.
+      bool read = (in.data_flags & qbx::DATA_HAS_MASK) && qbx::buffer_holds(in.mask_buffer, nbytes);
       for (uint32_t i = 0; i < nbytes && read; ++i) read = in.mask_buffer.data[i] == 0;
       kind = read ? "read" : "compare";
       ++(read ? reads_ : compares_);
@@ -374,9 +383,11 @@ class Walker {
     (ir ? ir_bits_ : dr_bits_) += n;
     ins["args"] = std::to_string(n) + " bits, " + kind;
     ins["register"] = ir ? "IR" : "DR";
+    ins["bits"] = n;
+    ins["kind"] = kind;
     ins["fields"] = std::move(fields);
     // Data-register scans leave their TDI data for a later reuse compare.
-    if (!ir && !stopped_ && in.tdo_buffer.present()) {
+    if (!ir && in.tdo_buffer.present()) {
       const uint32_t c = n / 8u + 1u;
       for (uint32_t i = 0; i < c && i < in.tdo_buffer.size; ++i) {
         in.tdo_buffer.data[i] = in.tdi_buffer.present() && i < in.tdi_buffer.size ? in.tdi_buffer.data[i] : 0;
@@ -546,6 +557,7 @@ class Walker {
   std::FILE* sink_ = nullptr;
   SourceOffsets offsets_;
   bool stopped_ = false;
+  uint32_t ins_at_ = 0;  // the instruction being read
   json end_ = json::object();
   json texts_list_ = json::array();
   std::map<std::string, uint64_t> by_kind_;
@@ -644,8 +656,10 @@ std::string render_text(const json& doc) {
   if (end.contains("end_program_at")) {
     out += "End: OP_END_PROGRAM at " + std::to_string(end["end_program_at"].get<unsigned>()) + "\n";
   } else if (end.contains("stopped_at")) {
-    out += "Damaged: the listing stops at byte " + std::to_string(end["stopped_at"].get<unsigned>()) + ": " +
-           end["reason"].get<std::string>() + "; qbxplay ends with " + end["qbxplay"].get<std::string>() + "\n";
+    out += "Damaged: the listing stops at byte " + std::to_string(end["stopped_at"].get<unsigned>()) +
+           " (in the instruction at byte " + std::to_string(end["instruction_at"].get<unsigned>()) +
+           "): " + end["reason"].get<std::string>() + "; qbxplay ends with " + end["qbxplay"].get<std::string>() +
+           "\n";
   } else if (end.contains("cut_short")) {
     out += "Cut short: " + end["cut_short"].get<std::string>() + "\n";
   } else if (end.contains("refused")) {
@@ -654,6 +668,7 @@ std::string render_text(const json& doc) {
   if (doc.contains("play")) {
     out += "qbxplay playing it with every check passing: " + doc["play"]["result"].get<std::string>();
     if (doc["play"].contains("at")) out += " at byte " + std::to_string(doc["play"]["at"].get<unsigned>());
+    if (doc["play"].contains("reason")) out += ": " + doc["play"]["reason"].get<std::string>();
     out += "\n";
   }
   return out;
@@ -694,7 +709,8 @@ nlohmann::ordered_json dump_document(const std::string& name, const std::vector<
                             : r.rc == qbx::RC_USERCODE_MATCH ? std::string("USERCODE match, ends early")
                             : r.rc >= 0                      ? std::string("pass")
                                                              : std::string(qbx::result_message(r.rc))}};
-    if (r.rc < 0 && !r.cut_short) play["at"] = r.image_pos > 0 ? r.image_pos - 1 : 0;
+    if (r.rc < 0 && !r.cut_short) play["at"] = r.stop_offset();
+    if (!r.failure.empty()) play["reason"] = r.failure;
     doc["play"] = play;
   }
   return doc;

@@ -26,7 +26,7 @@ std::string outcome(const OracleResult& r) {
   if (r.rc >= 0) return "pass";
   std::string s = qbx::result_message(r.rc);
   if (r.rc == qbx::RC_FILE_ERROR || r.rc == qbx::RC_VERIFY_FAIL) {
-    s += " at byte " + std::to_string(r.image_pos > 0 ? r.image_pos - 1 : 0);
+    s += " at byte " + std::to_string(r.stop_offset());
   }
   return s;
 }

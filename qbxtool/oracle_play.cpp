@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/run.h"
 #include "board/catalogue.h"
 #include "image/loader.h"
 #include "platform/interrupt.h"
@@ -167,6 +168,11 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
     result.rc = qbx::load_and_play(ctx, "id");
     ctx.observer = nullptr;
     result.image_pos = ctx.interp.image_pos;
+    if (result.rc < 0) {
+      result.placed = ctx.failure.placed;
+      result.failed_at = ctx.failure.offset;
+      if (ctx.failure.kind == qbx::FailureRecord::Kind::FILE_ERROR) result.failure = ctx.failure.reason;
+    }
     qbx::board_tear_down(ctx);
   }
   qbx::set_interrupt_requested(false);
@@ -175,6 +181,16 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
   result.wait_ms = backend.wait_ms;
   result.cut_short = backend.cut_short;
   return result;
+}
+
+std::string OracleResult::outcome() const {
+  if (cut_short) return "not played to the end (budget)";
+  if (rc == qbx::RC_USERCODE_MATCH) return "USERCODE match, ends early";
+  if (rc >= 0) return "pass";
+  std::string s = qbx::result_message(rc);
+  s += " at byte " + std::to_string(stop_offset());
+  if (!failure.empty()) s += ": " + failure;
+  return s;
 }
 
 uint32_t SourceOffsets::current(const Context& ctx, int back) const {

@@ -45,6 +45,8 @@ constexpr uint64_t RESET_MOVE_CLOCKS = 6;
 constexpr size_t MAX_BODY_INSTRUCTIONS = 48;
 constexpr size_t MAX_BODY_BYTES = 0xFFFD;
 constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
+// Loops a single run of clocks or wait may take: each is 8 bytes or more.
+constexpr uint64_t MAX_REPEAT_LOOPS = qbxfmt::MAX_IMAGE_BYTES / 8;
 
 uint8_t state_code(Tap s) {
   switch (s) {
@@ -428,10 +430,20 @@ struct QbxEmitter::State {
       if (any_set(mask)) {
         const bool has_mask = !all_ones(mask, n);
         Bytes tdo = slice(o.tdo, from, n);
-        // Bits not compared carry nothing: cleared, they compress better.
-        for (size_t i = 0; i < tdo.size(); ++i) tdo[i] &= mask[i];
+        // Bits not compared carry nothing: all cleared or all set, whichever
+        // compresses better.
+        Bytes set = tdo;
+        for (size_t i = 0; i < tdo.size(); ++i) {
+          tdo[i] &= mask[i];
+          set[i] = static_cast<uint8_t>(set[i] | ~mask[i]);
+        }
+        if (n % 8) set.back() = static_cast<uint8_t>(set.back() & (0xFF00u >> (n % 8)));
         const bool reuse = reusable(tdo, mask, has_mask, n);
         Piece t = field(FIELD_TDO, tdo);
+        if (has_mask && !reuse) {
+          Piece alt = field(FIELD_TDO, set);
+          if (piece_size(alt, true) < piece_size(t, true)) t = std::move(alt);
+        }
         t.reuse = reuse;
         if (reuse) {
           ++st.reused_tdo;
@@ -642,6 +654,16 @@ struct QbxEmitter::State {
         if (!go(o.run, error) || !qbxfmt::tap_is_stable(o.end)) {
           return error->empty() ? refuse(error, "RUNTEST end state is not stable") : false;
         }
+        {
+          // Each loop gives at most 65535 x 65535 clocks (65535 resets of 6
+          // in Test-Logic-Reset); far more loops than an image holds is
+          // refused here rather than written out.
+          const uint64_t per_loop = (o.run == Tap::RESET ? RESET_MOVE_CLOCKS : 0xFFFF) * MAX_LOOP_COUNT;
+          if (o.count / per_loop > MAX_REPEAT_LOOPS) {
+            return refuse(error, "RUNTEST of " + std::to_string(o.count) +
+                                     " clocks: more loops of clocks than a QBX image can hold");
+          }
+        }
         clocks_in(o.run, o.count);
         if (o.end != tap) move_to(o.end);
         return true;
@@ -652,6 +674,9 @@ struct QbxEmitter::State {
         // At least the time asked; a hair under a whole millisecond (from
         // decimal fractions) counts as that millisecond.
         const double ms = std::ceil(o.seconds * 1000.0 - 1e-9);
+        if (ms / MAX_WAIT_MS / MAX_LOOP_COUNT > MAX_REPEAT_LOOPS) {
+          return refuse(error, "RUNTEST min time too long: more loops of waits than a QBX image can hold");
+        }
         if (ms > 0) wait_ms(static_cast<uint64_t>(ms));
         if (o.end != tap) move_to(o.end);
         return true;

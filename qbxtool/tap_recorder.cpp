@@ -136,6 +136,11 @@ void TapRecorder::shift(qbx::Context& ctx, qbx::ShiftKind kind, uint8_t fixed_ki
     return;
   }
   const qbx::InterpContext& in = ctx.interp;
+  const bool header = kind == qbx::ShiftKind::Fixed && (fixed_kind == 6 || fixed_kind == 8);
+  const bool trailer = kind == qbx::ShiftKind::Fixed && !header;
+  // The player clocks once before a trailer: that takes the bit the data
+  // left on TDI, or shifts the TDI level again when there is none.
+  if (trailer && !pending_) append_bit(tdi_level_, false, false);
   // A bit left on TDI by the previous shift has been clocked by the
   // player's own pulse between the two.
   pending_ = false;
@@ -165,7 +170,8 @@ void TapRecorder::shift(qbx::Context& ctx, qbx::ShiftKind kind, uint8_t fixed_ki
     append_bit(bit_of(tdi, k), checked, checked && bit_of(in.tdo_buffer, k));
   }
   if (kind != qbx::ShiftKind::Fixed) ++scan_instructions_;
-  const bool clocks_last = kind != qbx::ShiftKind::Fixed && (in.flow_flags & qbx::FLOW_CASCADE);
+  // A header's last bit is clocked by the player's pulse right after it.
+  const bool clocks_last = header || (kind != qbx::ShiftKind::Fixed && (in.flow_flags & qbx::FLOW_CASCADE));
   pending_ = !clocks_last;
   tdi_level_ = bit_of(tdi, length - 1u);
 }

@@ -421,6 +421,9 @@ TEST(QbxEmitterRefusals, EachRefusalSaysWhy) {
       {"clocks ending in a state that is not stable", {clocks(3, Tap::IDLE, Tap::DRSELECT)}, "not stable"},
       {"a header over 65535 bits", {fixed(false, false, repeat("0", 65536))}, "at most 65535 bits"},
       {"a data scan over 65535 bits", {sdr(repeat("1", 65536))}, ""},
+      {"clocks no image can hold", {clocks(uint64_t{1} << 62)}, "more loops of clocks than"},
+      {"a wait no image can hold", {wait(1e300)}, "more loops of waits than"},
+      {"a wait of a million seconds", {wait(1e6)}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

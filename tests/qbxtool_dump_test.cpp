@@ -158,7 +158,7 @@ TEST(QbxtoolDump, DamagedFilesStopWhereQbxplayStops) {
     EXPECT_EQ(doc["end"]["stopped_at"], program_at + c.stop);
     EXPECT_NE(doc["end"]["reason"].get<std::string>().find(c.reason), std::string::npos) << doc["end"];
     EXPECT_EQ(doc["play"]["result"], "file error");
-    EXPECT_EQ(doc["play"]["at"], doc["end"]["stopped_at"]);
+    EXPECT_EQ(doc["play"]["at"], doc["end"]["instruction_at"]);
   }
 }
 
@@ -167,6 +167,13 @@ TEST(QbxtoolDump, FrameRefusalsAndUsage) {
   image.back() = 0x59;  // the stored CRC no longer matches
   int status = 0;
   nlohmann::json doc = dump_json(image, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(doc["frame"]["crc"], "MISMATCH");
+  EXPECT_EQ(doc["end"]["refused"], "crc verification error");
+
+  // Too short for a frame, read as the loader reads it (0xFF past the end):
+  // the stored CRC is checked first.
+  doc = dump_json({0x65, 0x12, 0x34, 0x5F}, &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(doc["frame"]["crc"], "MISMATCH");
   EXPECT_EQ(doc["end"]["refused"], "crc verification error");

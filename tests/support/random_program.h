@@ -33,7 +33,7 @@ struct RandomProgram {
   }
 
   void fixed(Program& p, uint8_t op) {
-    const uint16_t n = static_cast<uint16_t>(below(3) == 0 ? 1 + below(12) : 0);
+    const uint16_t n = static_cast<uint16_t>(below(2) == 0 ? 1 + below(12) : 0);
     put_op_number(p, op, n);
     if (n == 0) return;
     p.bytes.push_back(FIELD_TDI);
@@ -44,7 +44,10 @@ struct RandomProgram {
 
   void scan(Program& p, bool escaped_tdi = false) {
     const bool ir = below(3) == 0;
-    const uint16_t n = static_cast<uint16_t>(ir ? 1 + below(16) : 1 + below(90));
+    // Now and then a scan of no bits, which still clocks once in Shift.
+    uint16_t n = static_cast<uint16_t>(below(12) == 0 ? 0 : ir ? 1 + below(16) : 1 + below(90));
+    // A plain field of no bits reads no byte, so it cannot carry the escape.
+    if (escaped_tdi && n == 0 && !p.compressed) n = 1;
     std::vector<Field> fields;
     Field tdi{FIELD_TDI, bits(n)};
     tdi.form = below(2) ? Form::Runs : Form::Plain;
