@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/svf_pld_program.h"
 #include "support/serve_harness.h"
 #include "support/wire_ops.h"
 
@@ -141,6 +142,14 @@ TEST_F(SvfAgainstOpenOcd, ALongDataShiftTheSameOnTheChain) {
   std::string hex(17500, '0');
   for (size_t i = 0; i < hex.size(); ++i) hex[i] = "0123456789ABCDEF"[(i * 7) % 16];
   same_scans("STATE RESET;\nSIR 16 TDI(FFFF);\nSDR 70000 TDI(" + hex + ");\nSTATE RESET;\n", 2);
+}
+
+TEST_F(SvfAgainstOpenOcd, ProgrammingAPldTheSameOnTheChain) {
+  // Erase, program, verify: the TDO both see shows the device was
+  // programmed the same way (the rows read back, the USERCODE). The waits
+  // come with clocks: OpenOCD's sleeps between commands are no time for
+  // the served board.
+  same_scans(test::program_pld_a_svf(qbx::pld::ERASE_WAIT_US, true), 30);
 }
 
 const fs::path SAMPLES = fs::path(QBXPLAY_SOURCE_DIR) / ".." / "shared" / "svf-samples";
