@@ -485,6 +485,9 @@ class Walker {
     in.loop_running = true;
     in.data_flags |= qbx::DATA_FROM_LOOP;
     for (uint32_t k = 0; k < count && !stopped_; ++k) {
+      // An iteration may read its whole body however few instructions it
+      // lists (one long number, say).
+      if (!charge(in.loop_body_len / 256u)) break;
       in.loop_read_pos = 0;
       json list = json::array();
       walk(list);
@@ -518,6 +521,7 @@ class Walker {
     in.data_flags = static_cast<uint16_t>((in.data_flags & ~qbx::DATA_FROM_LOOP) | qbx::DATA_FROM_REPEAT);
     in.repeat_running = true;
     in.repeat_read_pos = 0;
+    charge(in.repeat_body_len / 256u);
     json list = json::array();
     walk(list);
     in.repeat_running = false;

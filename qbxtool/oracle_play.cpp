@@ -39,17 +39,30 @@ class OracleBackend : public qbx::PortBackend {
 
   void answer(std::deque<bool> levels) { answers_ = std::move(levels); }
 
+  // Work that reaches no port but takes time all the same (replaying a
+  // body reads up to its length in bytes), charged against the budget
+  // only: the counts stay those of the ports.
+  void charge(uint64_t n) {
+    work_ += n;
+    check();
+  }
+
   uint64_t accesses = 0, wait_ms = 0;
   bool cut_short = false;
 
  private:
   void count() {
     ++accesses;
-    if (budget_ != 0 && accesses >= budget_ && !cut_short) {
+    ++work_;
+    check();
+  }
+  void check() {
+    if (budget_ != 0 && work_ >= budget_ && !cut_short) {
       cut_short = true;
       qbx::set_interrupt_requested(true);
     }
   }
+  uint64_t work_ = 0;
   uint64_t budget_;
   std::deque<bool> answers_;
 };
@@ -87,6 +100,7 @@ class Oracle : public qbx::PlayObserver {
     if (next_) next_->body_begin(c, repeat, count);
   }
   void body_run(Context& c, bool repeat, uint32_t index) override {
+    backend_.charge(repeat ? c.interp.repeat_body_len : c.interp.loop_body_len);
     if (next_) next_->body_run(c, repeat, index);
   }
 

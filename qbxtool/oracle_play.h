@@ -42,8 +42,9 @@ struct OracleResult {
 struct OracleOptions {
   // Watches the play beside the oracle (may be null).
   qbx::PlayObserver* observer = nullptr;
-  // Port accesses after which the play is stopped at its next instruction
-  // (0: none). The fuzzer bounds its runs with it.
+  // Port accesses (and body bytes replayed, which reach no port) after
+  // which the play is stopped at its next instruction (0: none). The fuzzer
+  // bounds its runs with it.
   uint64_t access_budget = 0;
   // The board's own identification image instead of image.
   bool builtin = false;
