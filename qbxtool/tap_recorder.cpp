@@ -300,6 +300,9 @@ void TapRecorder::wait(qbx::Context& ctx, uint16_t, uint32_t ms) {
   if (refused_ || ms == 0) return;
   check_frequency(ctx);
   TapOp w = state_op(TapOp::Kind::Wait, wire_, wire_);
+  // What qbxplay waits without -t: a value in microseconds truncated to
+  // whole milliseconds (at least 1). Whole milliseconds keep the SVF within
+  // what QBX says, so it compiles back to the same waits.
   w.seconds = ms / 1000.0;
   if (open_) {
     if (wait_at_bit_ == SIZE_MAX) wait_at_bit_ = tdi_.size();
