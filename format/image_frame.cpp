@@ -11,9 +11,12 @@ const char SIGNATURE_TABLE[SIGNATURE_COUNT][SIGNATURE_BYTES + 1] = {"__QBX2.0", 
 bool frame_image(const char* signature, const Bytes& program, Bytes* image) {
   image->clear();
   if (std::strlen(signature) != SIGNATURE_BYTES) return false;
-  Bytes out = {CRC_PREFIX_MARKER, 0, 0};
-  out.insert(out.end(), signature, signature + SIGNATURE_BYTES);
-  out.insert(out.end(), program.begin(), program.end());
+  // Sized once and filled in place: growing it insert by insert makes gcc's
+  // bounds check see a copy into the three-byte start (a false alarm).
+  Bytes out(CRC_PREFIX_BYTES + SIGNATURE_BYTES + program.size());
+  out[0] = CRC_PREFIX_MARKER;
+  std::memcpy(out.data() + CRC_PREFIX_BYTES, signature, SIGNATURE_BYTES);
+  if (!program.empty()) std::memcpy(out.data() + CRC_PREFIX_BYTES + SIGNATURE_BYTES, program.data(), program.size());
   const uint16_t crc = crc16(out.data() + CRC_PREFIX_BYTES, out.size() - CRC_PREFIX_BYTES);
   if (crc == 0) return false;
   out[1] = static_cast<uint8_t>(crc >> 8);
