@@ -78,8 +78,6 @@ TEST_F(ServeSvf, WrongExpectedDataFailsInOpenOcd) {
 TEST_F(ServeSvf, CompiledSvfPlayedByQbxplayLeavesTheSameState) {
   test::TimedRun c = test::run_with_timeout(QBXTOOL_EXE, {"compile", "update.svf", "-o", "update.qbx"},
                                             dir.path, {});
-  if (c.status == 2 && c.err.find("not built yet") != std::string::npos)
-    GTEST_SKIP() << "qbxtool compile is not built yet";
   ASSERT_EQ(c.status, 0) << c.err;
   play_through_serve("update.svf", "svf.state");
   test::ToolRun qbx = test::run_qbxplay({"-board", "heron", "update.qbx"}, dir.path,
