@@ -1,5 +1,7 @@
 #include "sim/remote_chain.h"
 
+#include "platform/interrupt.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -164,14 +166,18 @@ class RemoteChain : public Chain {
     }
   }
 
-  // TDO reads high from now on, the level of an open line with its pull-up.
+  // TDO reads high from now on, the level of an open line with its pull-up,
+  // and the play is stopped as by Ctrl-C: read on, a program without
+  // compares would reach its PASS banner (or an identification its report)
+  // on a chain that is no longer there.
   void fail(const std::string& why) {
     if (failed_) return;
     failed_ = true;
     why_ = why;
     tdo_ = true;
-    std::fprintf(report_, "Error: the external chain at %s: %s; TDO reads high from here on\n",
+    std::fprintf(report_, "Error: the external chain at %s: %s; the run stops at the next instruction\n",
                  where_.c_str(), why.c_str());
+    set_interrupt_requested(true);
     std::fflush(report_);
     pending_.clear();
     if (fd_ >= 0) close(fd_);

@@ -120,16 +120,18 @@ TEST(RemoteChain, ServerGoneMidRunFailsTheRun) {
   server.stop(SIGKILL);
   int status = test::wait_child(player, std::chrono::seconds(60));
   std::string out = test::slurp(dir.path / "out.txt"), err = test::slurp(dir.path / "err.txt");
+  // The play stops as by Ctrl-C, with the FAIL banner and no report read
+  // from a dead line. (On a machine so slow that the server died before
+  // the IDCODE check, that check fails instead: a failure too.)
   EXPECT_NE(status, 0) << out << err;
-  // Normally the player reads on from the dead line to the end and prints
-  // its report, and only the chain's failure makes the status 1. (On a
-  // machine so slow that the server died before the IDCODE check, that
-  // check fails instead: a failure too.)
-  if (out.find("PLD ID results: ") != std::string::npos) {
-    EXPECT_EQ(status, 1) << out << err;
+  EXPECT_NE(out.find("| FAIL! |"), std::string::npos) << out;
+  EXPECT_EQ(out.find("| PASS! |"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PLD ID results: "), std::string::npos) << out;
+  if (out.find("\nInterrupted.\n") != std::string::npos) {
+    EXPECT_EQ(status, 130) << out << err;
   }
   EXPECT_NE(err.find("Error: the external chain at " + where + ": "), std::string::npos) << err;
-  EXPECT_NE(err.find("; TDO reads high from here on"), std::string::npos) << err;
+  EXPECT_NE(err.find("; the run stops at the next instruction"), std::string::npos) << err;
   EXPECT_NE(err.find("Error: the external chain at " + where + " failed during the run"), std::string::npos)
       << err;
 }
