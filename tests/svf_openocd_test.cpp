@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/svf_pld_program.h"
+#include "support/pld_svf.h"
 #include "support/serve_harness.h"
 #include "support/wire_ops.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/pld_family.h"
-#include "support/svf_pld_program.h"
+#include "support/pld_svf.h"
 #include "support/run_tool.h"
 
 namespace qbx {
