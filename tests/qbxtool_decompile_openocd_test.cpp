@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/qbx_files.h"
 #include "support/random_program.h"
 #include "support/serve_harness.h"
 #include "support/wire_ops.h"
@@ -89,13 +90,10 @@ std::vector<std::string> shifts(const std::vector<WireOp>& ops) {
 
 class DecompileOpenOcd : public OpenOcdTest<int> {};
 
-// Image n is played on this board.
-const char* const IMAGE_BOARD[] = {"", "egret", "kestrel", "finch", "heron", "falcon", "osprey"};
-
 TEST_P(DecompileOpenOcd, BuiltinImageScansAreTheSameAsQbxplays) {
   const int n = GetParam();
-  const char* board = IMAGE_BOARD[n];
-  const std::string qbx = std::string(QBXPLAY_BINARY_DIR) + "/images/image" + std::to_string(n) + ".qbx";
+  const char* board = qbx::test::builtin_image_board(n);
+  const std::string qbx = qbx::test::builtin_image_path(n);
   BothPlays both;
   ASSERT_NO_FATAL_FAILURE(play_both_ways(dir.path, qbx, board, "image.svf", "svf -quiet image.svf", &both));
   const auto& ocd = both.ocd;
@@ -124,7 +122,7 @@ class DecompileOpenOcdExample : public OpenOcdTest<const char*> {};
 TEST_P(DecompileOpenOcdExample, ShiftsAreTheSameAsQbxplays) {
   const std::string name = GetParam();
   const std::string board = name.substr(0, name.find('_'));
-  const std::string qbx = std::string(QBXPLAY_SOURCE_DIR) + "/examples/" + name + ".qbx";
+  const std::string qbx = qbx::test::example_path(name);
   BothPlays both;
   ASSERT_NO_FATAL_FAILURE(play_both_ways(dir.path, qbx, board, "ex.svf", "svf -quiet -ignore_error ex.svf", &both));
   expect_same_after_init(shifts(both.theirs), shifts(both.mine));
