@@ -40,7 +40,7 @@ class OpenOcdTest : public ::testing::TestWithParam<Param> {
 // serve --once, and played by qbxplay itself. The waveforms are decoded
 // into mine (qbxplay's) and theirs (OpenOCD's).
 struct BothPlays {
-  qbx::test::TimedRun ocd;
+  qbx::test::ToolRun ocd;
   std::vector<WireOp> mine, theirs;
 };
 

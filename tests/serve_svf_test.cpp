@@ -32,7 +32,7 @@ class ServeSvf : public ::testing::Test {
     ServeProcess server;
     ASSERT_TRUE(server.start({"-board", "heron", "--once"}, dir.path, {{"QBXPLAY_SIM_STATE", state}}))
         << server.stderr_text();
-    test::TimedRun r = test::run_openocd(server.where(), {"init", "svf -quiet " + file, "shutdown"}, dir.path);
+    test::ToolRun r = test::run_openocd(server.where(), {"init", "svf -quiet " + file, "shutdown"}, dir.path);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
@@ -67,7 +67,7 @@ TEST_F(ServeSvf, WrongExpectedDataFailsInOpenOcd) {
   std::ofstream(dir.path / "wrong.svf") << svf;
   ServeProcess server;
   ASSERT_TRUE(server.start({"-board", "heron", "--once"}, dir.path)) << server.stderr_text();
-  test::TimedRun r = test::run_openocd(server.where(), {"init", "svf -quiet wrong.svf", "shutdown"}, dir.path);
+  test::ToolRun r = test::run_openocd(server.where(), {"init", "svf -quiet wrong.svf", "shutdown"}, dir.path);
   ASSERT_FALSE(r.timed_out);
   EXPECT_NE(r.err.find("tdo check error at line 13"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("svf file programmed failed"), std::string::npos) << r.err;
@@ -76,7 +76,7 @@ TEST_F(ServeSvf, WrongExpectedDataFailsInOpenOcd) {
 // The same SVF compiled to QBX and played by qbxplay must leave the same
 // state file as OpenOCD's player did.
 TEST_F(ServeSvf, CompiledSvfPlayedByQbxplayLeavesTheSameState) {
-  test::TimedRun c = test::run_with_timeout(QBXTOOL_EXE, {"compile", "update.svf", "-o", "update.qbx"},
+  test::ToolRun c = test::run_with_timeout(QBXTOOL_EXE, {"compile", "update.svf", "-o", "update.qbx"},
                                             dir.path, {});
   ASSERT_EQ(c.status, 0) << c.err;
   play_through_serve("update.svf", "svf.state");

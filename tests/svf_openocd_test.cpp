@@ -43,7 +43,7 @@ Traces play_both(const std::string& svf) {
     t.problem = "serve did not start: " + server.stderr_text();
     return t;
   }
-  test::TimedRun o = test::run_openocd(server.where(), {"init", "svf -quiet f.svf", "shutdown"}, d.path, "heron");
+  test::ToolRun o = test::run_openocd(server.where(), {"init", "svf -quiet f.svf", "shutdown"}, d.path, "heron");
   server.wait();
   if (o.timed_out) {
     t.problem = "openocd timed out";

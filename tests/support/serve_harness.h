@@ -19,11 +19,9 @@
 
 namespace qbx::test {
 
-using TimedRun = ToolRun;
-
 // Runs a program to its end, at most timeout long; it gets a process group
 // of its own, all of which is killed when the time is up.
-inline TimedRun run_with_timeout(const std::string& exe, const std::vector<std::string>& args,
+inline ToolRun run_with_timeout(const std::string& exe, const std::vector<std::string>& args,
                                  const std::filesystem::path& dir,
                                  const std::map<std::string, std::string>& env,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
@@ -32,7 +30,7 @@ inline TimedRun run_with_timeout(const std::string& exe, const std::vector<std::
 
 // OpenOCD with the project's configuration for the server at where: a TCP
 // port number, or "unix:PATH". commands run after the configuration.
-inline TimedRun run_openocd(const std::string& where, const std::vector<std::string>& commands,
+inline ToolRun run_openocd(const std::string& where, const std::vector<std::string>& commands,
                             const std::filesystem::path& dir, const std::string& board = "",
                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   std::vector<std::string> args;
@@ -49,7 +47,7 @@ inline TimedRun run_openocd(const std::string& where, const std::vector<std::str
 // True when OpenOCD can be run here.
 inline bool openocd_available() {
   TempDir d;
-  TimedRun r = run_with_timeout("openocd", {"--version"}, d.path, {}, std::chrono::seconds(20));
+  ToolRun r = run_with_timeout("openocd", {"--version"}, d.path, {}, std::chrono::seconds(20));
   return r.status == 0;
 }
 
