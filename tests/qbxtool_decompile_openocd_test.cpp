@@ -51,13 +51,13 @@ void play_both_ways(const std::filesystem::path& dir, const std::string& qbx, co
   const auto play = qbx::test::run_qbxplay({"-board", board, qbx}, dir,
                                            {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "qbxplay.vcd"}});
   ASSERT_EQ(play.status, 0) << play.out;
-  qbx::test::ServeProcess server;
-  ASSERT_TRUE(server.start({"-board", board, "--once"}, dir, {{"QBXPLAY_SIM_VCD", "openocd.vcd"}}))
-      << server.stderr_text();
-  both->ocd = qbx::test::run_openocd(server.where(), {"init", svf_command, "shutdown"}, dir);
+  const qbx::test::ServedOpenOcd served = qbx::test::openocd_through_serve(
+      board, {"init", svf_command, "shutdown"}, dir, {{"QBXPLAY_SIM_VCD", "openocd.vcd"}});
+  ASSERT_TRUE(served.started) << served.serve_log;
+  both->ocd = served.openocd;
   ASSERT_FALSE(both->ocd.timed_out);
   EXPECT_EQ(both->ocd.status, 0) << both->ocd.err;
-  ASSERT_EQ(server.wait(), 0) << server.stderr_text();
+  ASSERT_EQ(served.serve_status, 0) << served.serve_log;
   both->mine = decode_vcd_file((dir / "qbxplay.vcd").string());
   both->theirs = decode_vcd_file((dir / "openocd.vcd").string());
 }

@@ -122,4 +122,28 @@ class ServeProcess {
   std::filesystem::path out_file_, err_file_;
 };
 
+// OpenOCD with commands against `qbxtool serve -board board --once` (env on
+// top of the simulated board; openocd_board as for run_openocd).
+struct ServedOpenOcd {
+  bool started = false;   // the server listened
+  ToolRun openocd;        // OpenOCD's run, when the server started
+  int serve_status = -1;  // the server's exit status once OpenOCD was done
+  std::string serve_log;  // the server's standard error
+};
+
+inline ServedOpenOcd openocd_through_serve(const std::string& board, const std::vector<std::string>& commands,
+                                           const std::filesystem::path& dir,
+                                           const std::map<std::string, std::string>& env = {},
+                                           const std::string& openocd_board = "") {
+  ServedOpenOcd r;
+  ServeProcess server;
+  r.started = server.start({"-board", board, "--once"}, dir, env);
+  if (r.started) {
+    r.openocd = run_openocd(server.where(), commands, dir, openocd_board);
+    r.serve_status = server.wait();
+  }
+  r.serve_log = server.stderr_text();
+  return r;
+}
+
 }  // namespace qbx::test
