@@ -7,17 +7,15 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interrupt_trace.h"
+#include "support/child_process.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -34,34 +32,18 @@ struct Update {
   std::string out = (dir.path / "out.txt").string();
   std::string file = (SOURCE_DIR / "examples" / "heron_pld_b_v2.qbx").string();
 
+  test::Child child;
+
   // Starts the update with stdout on out_fd (-1: the file out.txt).
-  pid_t start(int out_fd, int close_in_child = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.path.c_str()) != 0) _exit(127);
-      if (close_in_child >= 0) close(close_in_child);
-      if (out_fd >= 0) {
-        dup2(out_fd, 1);
-        close(out_fd);
-      } else if (!freopen(out.c_str(), "w", stdout)) {
-        _exit(127);
-      }
-      if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stderr)) _exit(127);
-      std::vector<std::string> envs = {"QBXPLAY_PORTS=sim", "QBXPLAY_TRACE=" + trace,
-                                       "QBXPLAY_SIM_STATE=" + state};
-      for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* v = std::getenv(name)) envs.push_back(std::string(name) + "=" + v);
-      std::vector<char*> envp;
-      for (auto& e : envs) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      std::vector<std::string> args = {QBXPLAY_EXE, "-board", "heron", file};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execve(QBXPLAY_EXE, argv.data(), envp.data());
-      _exit(127);
-    }
-    return pid;
+  void start(int out_fd, int close_in_child = -1) {
+    test::ChildSetup setup;
+    setup.dir = dir.path;
+    setup.env = {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_TRACE", trace}, {"QBXPLAY_SIM_STATE", state}};
+    setup.out_fd = out_fd;
+    setup.out = out;
+    setup.err = "/dev/null";
+    setup.close_fd = close_in_child;
+    child.start(QBXPLAY_EXE, {"-board", "heron", file}, setup);
   }
 
   off_t trace_size() const {
@@ -71,29 +53,11 @@ struct Update {
 
   // Waits until the trace shows the play under way; false if the process
   // ended first.
-  bool wait_for_play(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-      if (trace_size() >= 65536) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+  bool wait_for_play() {
+    return child.wait_until([&] { return trace_size() >= 65536; }, std::chrono::seconds(30));
   }
 
-  static int finish(pid_t pid) {
-    int st = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &st, WNOHANG) != pid) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
+  int finish() { return child.wait(std::chrono::seconds(60)); }
 
   // The update reached the PLD: identification shows PLD B's new version.
   void expect_programmed() {
@@ -126,11 +90,11 @@ struct Update {
 
 TEST(LostTerminal, SighupDuringAnUpdateDoesNotCutItShort) {
   Update u;
-  pid_t pid = u.start(-1);
-  ASSERT_TRUE(u.wait_for_play(pid)) << "the play must be under way when the signal comes";
+  u.start(-1);
+  ASSERT_TRUE(u.wait_for_play()) << "the play must be under way when the signal comes";
   const off_t at_signal = u.trace_size();
-  kill(pid, SIGHUP);
-  EXPECT_EQ(Update::finish(pid), 0);
+  u.child.signal(SIGHUP);
+  EXPECT_EQ(u.finish(), 0);
   EXPECT_GT(u.trace_size(), at_signal) << "the run went on after the signal";
   EXPECT_NE(test::slurp(u.out).find("| PASS! |"), std::string::npos);
   u.expect_trace_of_a_whole_run();
@@ -141,7 +105,7 @@ TEST(LostTerminal, AReaderThatGoesAwayDoesNotCutTheUpdateShort) {
   Update u;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = u.start(fds[1], fds[0]);
+  u.start(fds[1], fds[0]);
   close(fds[1]);
   // Read the first of the output, as a `head` would, then go away while the
   // progress line still has a long way to go.
@@ -155,7 +119,7 @@ TEST(LostTerminal, AReaderThatGoesAwayDoesNotCutTheUpdateShort) {
   const off_t at_close = u.trace_size();
   close(fds[0]);
   EXPECT_NE(got.find("Processing virtual machine file"), std::string::npos) << got;
-  EXPECT_EQ(Update::finish(pid), 0) << "SIGPIPE must not end the run";
+  EXPECT_EQ(u.finish(), 0) << "SIGPIPE must not end the run";
   EXPECT_GT(u.trace_size(), at_close);
   u.expect_trace_of_a_whole_run();
   u.expect_programmed();

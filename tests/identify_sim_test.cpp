@@ -12,11 +12,14 @@
 #include "sim/factory.h"
 #include "sim/pld_family.h"
 #include "support/run_tool.h"
+#include "support/sim_dir.h"
 
 namespace qbx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::id_list;
+using test::SimDir;
 
 const fs::path SOURCE_DIR = QBXPLAY_SOURCE_DIR;
 
@@ -57,37 +60,18 @@ std::string hex8(uint32_t v) {
   return buf;
 }
 
-std::string id_list(const std::string& out) {
-  const std::string head = "PLD ID results: ";
-  size_t at = out.find(head);
-  if (at == std::string::npos) return "";
-  at += head.size();
-  return out.substr(at, out.find('\n', at) - at);
-}
-
 // The version details printed after the dashes.
 std::string details(const std::string& out) {
   size_t at = out.find("------------------------------");
   return at == std::string::npos ? "" : out.substr(at + 30);
 }
 
-struct SimDir {
-  test::TempDir dir;
-  SimDir() { fs::copy_file(SOURCE_DIR / "qbxplay.id", dir.path / "qbxplay.id"); }
-  test::ToolRun run(const std::vector<std::string>& args, const std::string& sim_board = "") {
-    std::map<std::string, std::string> env{{"QBXPLAY_PORTS", "sim"},
-                                           {"QBXPLAY_SIM_STATE", (dir.path / "board.state").string()}};
-    if (!sim_board.empty()) env["QBXPLAY_SIM_BOARD"] = sim_board;
-    return test::run_qbxplay(args, dir.path, env);
-  }
-};
-
 class IdentifyEveryBoard : public ::testing::TestWithParam<pld::BoardChain> {};
 
 TEST_P(IdentifyEveryBoard, IdentifiesItsFactoryDesignFromTheShippedDatabase) {
   const pld::BoardChain& chain = GetParam();
   SimDir sim;
-  test::ToolRun r = sim.run({"-board", chain.board, "id"});
+  test::ToolRun r = sim.play({"-board", chain.board, "id"});
   EXPECT_EQ(r.status, 0) << r.out;
   std::string expected = hex8(model_identifier(chain, 0));
   if (chain.device_count == 2) expected += "." + hex8(model_identifier(chain, 1));
@@ -109,8 +93,8 @@ TEST(IdentifySim, ModelNamesIdentifyLikeNicknames) {
     if (!b.model) continue;
     SCOPED_TRACE(b.model);
     SimDir by_model, by_nickname;
-    test::ToolRun m = by_model.run({"-board", b.model, "id"});
-    test::ToolRun n = by_nickname.run({"-board", b.nickname, "id"});
+    test::ToolRun m = by_model.play({"-board", b.model, "id"});
+    test::ToolRun n = by_nickname.play({"-board", b.nickname, "id"});
     EXPECT_EQ(id_list(m.out), id_list(n.out));
     EXPECT_EQ(details(m.out), details(n.out));
     EXPECT_EQ(details(m.out).find("not found"), std::string::npos);
@@ -121,24 +105,24 @@ TEST(IdentifySim, UpdateThenIdentifyAgainWithAStateFile) {
   SimDir sim;
   const std::string update = (SOURCE_DIR / "examples" / "heron_pld_b_v2.qbx").string();
 
-  test::ToolRun before = sim.run({"-board", "heron", "id"});
+  test::ToolRun before = sim.play({"-board", "heron", "id"});
   EXPECT_EQ(details(before.out),
             "\n   Heron (SBC-3) PLD set 1.00\n   PLD A (QPL-110) board logic 1.00\n"
             "   PLD B (QPL-240) bus logic 1.00\n");
 
-  test::ToolRun play = sim.run({"-board", "heron", update});
+  test::ToolRun play = sim.play({"-board", "heron", update});
   EXPECT_EQ(play.status, 0);
   EXPECT_NE(play.out.find("USERCODE verification failed.  Continue programming......\n\n"), std::string::npos);
   EXPECT_NE(play.out.find("| PASS! |"), std::string::npos) << play.out;
 
-  test::ToolRun after = sim.run({"-board", "heron", "id"});
+  test::ToolRun after = sim.play({"-board", "heron", "id"});
   EXPECT_EQ(id_list(after.out).substr(0, 9), id_list(before.out).substr(0, 9)) << "PLD A untouched";
   EXPECT_NE(id_list(after.out), id_list(before.out));
   EXPECT_EQ(details(after.out),
             "\n   Heron (SBC-3) PLD set 1.01\n   PLD A (QPL-110) board logic 1.00\n"
             "   PLD B (QPL-240) bus logic 2.00\n");
 
-  test::ToolRun again = sim.run({"-board", "heron", update});
+  test::ToolRun again = sim.play({"-board", "heron", update});
   EXPECT_EQ(again.status, 1) << "RC_USERCODE_MATCH is the exit status";
   EXPECT_NE(again.out.find("USERCODE verification passed.  Programming aborted. \n\n"), std::string::npos);
   EXPECT_NE(again.out.find("| PASS! |"), std::string::npos) << again.out;
@@ -146,7 +130,7 @@ TEST(IdentifySim, UpdateThenIdentifyAgainWithAStateFile) {
 
 TEST(IdentifySim, AutoFindsKestrelAfterTheEarlierBoardsFail) {
   SimDir sim;
-  test::ToolRun r = sim.run({"auto", "id"}, "kestrel");
+  test::ToolRun r = sim.play({"auto", "id"}, "kestrel");
   EXPECT_EQ(r.status, 0) << r.out;
   // robin, egret, heron and falcon fail early; kestrel is the fifth attempt.
   size_t attempts = 0;
@@ -168,7 +152,7 @@ TEST(IdentifySim, WrongBoardFailsVerificationWithoutAReport) {
   for (const auto& [chosen, real] : cases) {
     SCOPED_TRACE(std::string(chosen) + " on " + real);
     SimDir sim;
-    test::ToolRun r = sim.run({"-board", chosen, "id"}, real);
+    test::ToolRun r = sim.play({"-board", chosen, "id"}, real);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("\nFailed: verification fail\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("PLD ID results"), std::string::npos);
@@ -179,7 +163,7 @@ TEST(IdentifySim, WrongBoardFailsVerificationWithoutAReport) {
 TEST(IdentifySim, MissingDatabaseWritesTheTemplate) {
   SimDir sim;
   fs::remove(sim.dir.path / "qbxplay.id");
-  test::ToolRun r = sim.run({"-board", "osprey", "id"});
+  test::ToolRun r = sim.play({"-board", "osprey", "id"});
   EXPECT_EQ(r.status, 0);
   const std::string id = id_list(r.out);
   EXPECT_EQ(details(r.out),

@@ -7,6 +7,7 @@
 #include "image/builtin_images.h"
 #include "image/loader.h"
 #include "support/harness.h"
+#include "support/qbx_files.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -48,7 +49,7 @@ TEST_P(ImagesBuiltin, HaveTheirSizeSignatureCrcAndEnd) {
 TEST_P(ImagesBuiltin, BuildWritesTheSameBytesAsFiles) {
   const ImageCase& c = GetParam();
   BuiltinImage img = builtin_image(c.number);
-  std::string file = std::string(QBXPLAY_BINARY_DIR) + "/images/image" + std::to_string(c.number) + ".qbx";
+  std::string file = test::builtin_image_path(c.number);
   EXPECT_EQ(test::slurp(file), std::string(reinterpret_cast<const char*>(img.bytes), img.size));
 }
 

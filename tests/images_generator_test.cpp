@@ -2,7 +2,6 @@
 // and a description that disagrees with the PLD family table is refused.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,19 +17,12 @@ const fs::path SOURCE_DIR = QBXPLAY_SOURCE_DIR;
 const fs::path BINARY_DIR = QBXPLAY_BINARY_DIR;
 const fs::path QBXGEN = BINARY_DIR / "tools" / "qbxgen";
 
-struct GenRun {
-  int status;
-  std::string err;
-};
-
-GenRun run_qbxgen(const fs::path& boards, const fs::path& out) {
+test::ToolRun run_qbxgen(const fs::path& boards, const fs::path& out) {
   fs::create_directories(out / "images");
   fs::create_directories(out / "examples");
-  std::string cmd = QBXGEN.string() + " " + boards.string() + " " + (out / "images.cpp").string() + " " +
-                    (out / "images").string() + " " + (out / "examples").string() + " 2>" +
-                    (out / "err.txt").string();
-  int st = std::system(cmd.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, test::slurp(out / "err.txt")};
+  return test::run_executable(QBXGEN.c_str(), {boards.string(), (out / "images.cpp").string(),
+                                               (out / "images").string(), (out / "examples").string()},
+                              out);
 }
 
 void expect_same_files(const fs::path& a, const fs::path& b) {
@@ -44,7 +36,7 @@ void expect_same_files(const fs::path& a, const fs::path& b) {
 
 TEST(ImagesGenerator, SameDescriptionSameBytes) {
   test::TempDir tmp;
-  GenRun r = run_qbxgen(SOURCE_DIR / "tools" / "boards.txt", tmp.path);
+  test::ToolRun r = run_qbxgen(SOURCE_DIR / "tools" / "boards.txt", tmp.path);
   ASSERT_EQ(r.status, 0) << r.err;
   expect_same_files(tmp.path / "images", BINARY_DIR / "images");
   expect_same_files(tmp.path / "examples", BINARY_DIR / "examples");
@@ -77,7 +69,7 @@ TEST(ImagesGenerator, RefusesDescriptionsThatDisagreeWithTheFamily) {
     std::string text = boards;
     text.replace(text.find(image5), image5.size(), c.line);
     std::ofstream(tmp.path / "boards.txt") << text;
-    GenRun r = run_qbxgen(tmp.path / "boards.txt", tmp.path);
+    test::ToolRun r = run_qbxgen(tmp.path / "boards.txt", tmp.path);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }

@@ -5,20 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interrupt_trace.h"
+#include "support/child_process.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -78,47 +74,23 @@ SignalledRun run_and_signal(const std::vector<std::string>& args, const test::Te
   SignalledRun r;
   std::string trace_path = (dir.path / "trace.txt").string();
   std::string out_path = (dir.path / "out.txt").string();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path.c_str()) != 0) _exit(127);
-    rlimit cap {512u << 20, 512u << 20};
-    setrlimit(RLIMIT_FSIZE, &cap);
-    if (!freopen(out_path.c_str(), "w", stdout) || !freopen("/dev/null", "r", stdin)) _exit(127);
-    std::vector<std::string> envs = {"QBXPLAY_TRACE=" + trace_path};
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv = {const_cast<char*>(QBXPLAY_EXE)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execve(QBXPLAY_EXE, argv.data(), envp.data());
-    _exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  struct stat st {};
-  int wst = 0;
-  bool exited = false;
+  test::ChildSetup setup;
+  setup.dir = dir.path;
+  setup.env = env;
+  setup.env["QBXPLAY_TRACE"] = trace_path;
+  setup.out = out_path;
+  setup.file_size_cap = 512u << 20;
+  test::Child child(QBXPLAY_EXE, args, setup);
   // The trace reaches the file a buffer at a time: some of it means the
   // board is up and the play is under way.
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &wst, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    if (stat(trace_path.c_str(), &st) == 0 && st.st_size >= 65536) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!exited) {
-    kill(pid, sig);
-    while (std::chrono::steady_clock::now() < deadline && waitpid(pid, &wst, WNOHANG) != pid)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wst, 0);
-    }
-  }
-  r.status = WIFEXITED(wst) ? WEXITSTATUS(wst) : -1;
+  child.wait_until(
+      [&] {
+        struct stat st {};
+        return stat(trace_path.c_str(), &st) == 0 && st.st_size >= 65536;
+      },
+      std::chrono::seconds(30));
+  child.signal(sig);  // unless it ended by itself
+  r.status = child.wait(std::chrono::seconds(30));
   r.out = test::slurp(out_path);
   r.trace = lines_of(test::slurp(trace_path));
   return r;

@@ -10,9 +10,11 @@
 // OpenOCD for a reason outside the SVF.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/qbx_files.h"
 #include "support/random_program.h"
 #include "support/serve_harness.h"
 #include "support/wire_ops.h"
@@ -23,7 +25,9 @@ using qbx::test::decode_vcd_file;
 using qbx::test::scans_only;
 using qbx::test::WireOp;
 
-class DecompileOpenOcd : public ::testing::TestWithParam<int> {
+// Skipped where OpenOCD is not installed.
+template <class Param>
+class OpenOcdTest : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
     if (!qbx::test::openocd_available()) GTEST_SKIP() << "openocd is not installed (scripts/deps.sh installs it)";
@@ -31,27 +35,68 @@ class DecompileOpenOcd : public ::testing::TestWithParam<int> {
   qbx::test::TempDir dir;
 };
 
-// Image n is played on this board.
-const char* const IMAGE_BOARD[] = {"", "egret", "kestrel", "finch", "heron", "falcon", "osprey"};
+// One QBX file played both ways on board's simulated chain: decompiled to
+// svf and played by OpenOCD (svf_command names the file) through qbxtool
+// serve --once, and played by qbxplay itself. The waveforms are decoded
+// into mine (qbxplay's) and theirs (OpenOCD's).
+struct BothPlays {
+  qbx::test::ToolRun ocd;
+  std::vector<WireOp> mine, theirs;
+};
+
+void play_both_ways(const std::filesystem::path& dir, const std::string& qbx, const std::string& board,
+                    const std::string& svf, const std::string& svf_command, BothPlays* both) {
+  const auto dec = qbx::test::run_qbxtool({"decompile", qbx, "-o", svf}, dir);
+  ASSERT_EQ(dec.status, 0) << dec.err;
+  const auto play = qbx::test::run_qbxplay({"-board", board, qbx}, dir,
+                                           {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "qbxplay.vcd"}});
+  ASSERT_EQ(play.status, 0) << play.out;
+  const qbx::test::ServedOpenOcd served = qbx::test::openocd_through_serve(
+      board, {"init", svf_command, "shutdown"}, dir, {{"QBXPLAY_SIM_VCD", "openocd.vcd"}});
+  ASSERT_TRUE(served.started) << served.serve_log;
+  both->ocd = served.openocd;
+  ASSERT_FALSE(both->ocd.timed_out);
+  EXPECT_EQ(both->ocd.status, 0) << both->ocd.err;
+  ASSERT_EQ(served.serve_status, 0) << served.serve_log;
+  both->mine = decode_vcd_file((dir / "qbxplay.vcd").string());
+  both->theirs = decode_vcd_file((dir / "openocd.vcd").string());
+}
+
+// OpenOCD reads the chain's IDCODEs at init, before the SVF: after those,
+// theirs holds what mine holds.
+void expect_same_after_init(const std::vector<std::string>& theirs, const std::vector<std::string>& mine,
+                            const std::string& note = "") {
+  ASSERT_GE(theirs.size(), mine.size());
+  const size_t init = theirs.size() - mine.size();
+  EXPECT_LE(init, 4u);
+  for (size_t i = 0; i < mine.size(); ++i) {
+    ASSERT_EQ(theirs[init + i], mine[i]) << "scan " << i << note;
+  }
+}
+
+// Each scan in full: register, TDI and TDO bits.
+std::vector<std::string> scans(const std::vector<WireOp>& ops) {
+  std::vector<std::string> s;
+  for (const WireOp& op : scans_only(ops)) s.push_back(describe(op));
+  return s;
+}
+
+// Each scan's register and TDI bits.
+std::vector<std::string> shifts(const std::vector<WireOp>& ops) {
+  std::vector<std::string> s;
+  for (const WireOp& op : scans_only(ops)) s.push_back(std::string(op.ir ? "sir " : "sdr ") + op.tdi);
+  return s;
+}
+
+class DecompileOpenOcd : public OpenOcdTest<int> {};
 
 TEST_P(DecompileOpenOcd, BuiltinImageScansAreTheSameAsQbxplays) {
   const int n = GetParam();
-  const char* board = IMAGE_BOARD[n];
-  const std::string qbx = std::string(QBXPLAY_BINARY_DIR) + "/images/image" + std::to_string(n) + ".qbx";
-
-  const auto dec = qbx::test::run_qbxtool({"decompile", qbx, "-o", "image.svf"}, dir.path);
-  ASSERT_EQ(dec.status, 0) << dec.err;
-
-  const auto play = qbx::test::run_qbxplay({"-board", board, qbx}, dir.path,
-                                           {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "qbxplay.vcd"}});
-  ASSERT_EQ(play.status, 0) << play.out;
-
-  qbx::test::ServeProcess server;
-  ASSERT_TRUE(server.start({"-board", board, "--once"}, dir.path, {{"QBXPLAY_SIM_VCD", "openocd.vcd"}}))
-      << server.stderr_text();
-  const auto ocd = qbx::test::run_openocd(server.where(), {"init", "svf -quiet image.svf", "shutdown"}, dir.path);
-  ASSERT_FALSE(ocd.timed_out);
-  EXPECT_EQ(ocd.status, 0) << ocd.err;
+  const char* board = qbx::test::builtin_image_board(n);
+  const std::string qbx = qbx::test::builtin_image_path(n);
+  BothPlays both;
+  ASSERT_NO_FATAL_FAILURE(play_both_ways(dir.path, qbx, board, "image.svf", "svf -quiet image.svf", &both));
+  const auto& ocd = both.ocd;
   // remote_bitbang has no speed setting, so each FREQUENCY gets this line
   // and is otherwise ignored; any other error counts.
   std::string err = ocd.err;
@@ -59,17 +104,7 @@ TEST_P(DecompileOpenOcd, BuiltinImageScansAreTheSameAsQbxplays) {
   for (size_t p; (p = err.find(speed)) != std::string::npos;) err.erase(p, speed.size());
   EXPECT_EQ(err.find("Error"), std::string::npos) << ocd.err;
   EXPECT_NE(ocd.err.find("svf file programmed successfully"), std::string::npos) << ocd.err;
-  ASSERT_EQ(server.wait(), 0) << server.stderr_text();
-
-  const std::vector<WireOp> mine = scans_only(decode_vcd_file((dir.path / "qbxplay.vcd").string()));
-  const std::vector<WireOp> theirs = scans_only(decode_vcd_file((dir.path / "openocd.vcd").string()));
-  // OpenOCD reads the chain's IDCODEs at init, before the SVF.
-  ASSERT_GE(theirs.size(), mine.size());
-  const size_t init = theirs.size() - mine.size();
-  EXPECT_LE(init, 4u);
-  for (size_t i = 0; i < mine.size(); ++i) {
-    ASSERT_EQ(describe(theirs[init + i]), describe(mine[i])) << "scan " << i;
-  }
+  expect_same_after_init(scans(both.theirs), scans(both.mine));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DecompileOpenOcd, ::testing::Range(1, 7),
@@ -82,43 +117,15 @@ namespace {
 // The programming examples: OpenOCD plays on past the checks its missing
 // waits make fail (-ignore_error), and the shifts (register, TDI bits) are
 // the same as qbxplay's.
-class DecompileOpenOcdExample : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override {
-    if (!qbx::test::openocd_available()) GTEST_SKIP() << "openocd is not installed (scripts/deps.sh installs it)";
-  }
-  qbx::test::TempDir dir;
-};
+class DecompileOpenOcdExample : public OpenOcdTest<const char*> {};
 
 TEST_P(DecompileOpenOcdExample, ShiftsAreTheSameAsQbxplays) {
   const std::string name = GetParam();
   const std::string board = name.substr(0, name.find('_'));
-  const std::string qbx = std::string(QBXPLAY_SOURCE_DIR) + "/examples/" + name + ".qbx";
-  const auto dec = qbx::test::run_qbxtool({"decompile", qbx, "-o", "ex.svf"}, dir.path);
-  ASSERT_EQ(dec.status, 0) << dec.err;
-  const auto play = qbx::test::run_qbxplay({"-board", board, qbx}, dir.path,
-                                           {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "qbxplay.vcd"}});
-  ASSERT_EQ(play.status, 0) << play.out;
-  qbx::test::ServeProcess server;
-  ASSERT_TRUE(server.start({"-board", board, "--once"}, dir.path, {{"QBXPLAY_SIM_VCD", "openocd.vcd"}}))
-      << server.stderr_text();
-  const auto ocd =
-      qbx::test::run_openocd(server.where(), {"init", "svf -quiet -ignore_error ex.svf", "shutdown"}, dir.path);
-  ASSERT_FALSE(ocd.timed_out);
-  EXPECT_EQ(ocd.status, 0) << ocd.err;
-  ASSERT_EQ(server.wait(), 0) << server.stderr_text();
-
-  auto shifts = [](const std::vector<WireOp>& ops) {
-    std::vector<std::string> s;
-    for (const WireOp& op : scans_only(ops)) s.push_back(std::string(op.ir ? "sir " : "sdr ") + op.tdi);
-    return s;
-  };
-  const auto mine = shifts(decode_vcd_file((dir.path / "qbxplay.vcd").string()));
-  const auto theirs = shifts(decode_vcd_file((dir.path / "openocd.vcd").string()));
-  ASSERT_GE(theirs.size(), mine.size());
-  const size_t init = theirs.size() - mine.size();
-  EXPECT_LE(init, 4u);
-  for (size_t i = 0; i < mine.size(); ++i) ASSERT_EQ(theirs[init + i], mine[i]) << "scan " << i;
+  const std::string qbx = qbx::test::example_path(name);
+  BothPlays both;
+  ASSERT_NO_FATAL_FAILURE(play_both_ways(dir.path, qbx, board, "ex.svf", "svf -quiet -ignore_error ex.svf", &both));
+  expect_same_after_init(shifts(both.theirs), shifts(both.mine));
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, DecompileOpenOcdExample, ::testing::Values("heron_pld_b_v2", "osprey_walk"),
@@ -138,32 +145,11 @@ TEST(DecompileOpenOcdRandom, RandomProgramsGiveTheSameScans) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     qbx::test::RandomProgram gen(seed);
     qbx::test::write_file(dir.path / "r.qbx", gen.image());
-    const auto dec = qbx::test::run_qbxtool({"decompile", "r.qbx", "-o", "r.svf"}, dir.path);
-    ASSERT_EQ(dec.status, 0) << dec.err;
-    const auto play = qbx::test::run_qbxplay({"-board", "heron", "r.qbx"}, dir.path,
-                                             {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "qbxplay.vcd"}});
-    ASSERT_EQ(play.status, 0) << play.out;
-    qbx::test::ServeProcess server;
-    ASSERT_TRUE(server.start({"-board", "heron", "--once"}, dir.path, {{"QBXPLAY_SIM_VCD", "openocd.vcd"}}))
-        << server.stderr_text();
-    const auto ocd =
-        qbx::test::run_openocd(server.where(), {"init", "svf -quiet -ignore_error r.svf", "shutdown"}, dir.path);
-    ASSERT_FALSE(ocd.timed_out);
-    EXPECT_EQ(ocd.status, 0) << ocd.err;
-    ASSERT_EQ(server.wait(), 0) << server.stderr_text();
-    auto shifts = [](const std::vector<WireOp>& ops) {
-      std::vector<std::string> s;
-      for (const WireOp& op : scans_only(ops)) s.push_back(std::string(op.ir ? "sir " : "sdr ") + op.tdi);
-      return s;
-    };
-    const auto mine = shifts(decode_vcd_file((dir.path / "qbxplay.vcd").string()));
-    const auto theirs = shifts(decode_vcd_file((dir.path / "openocd.vcd").string()));
-    ASSERT_GE(theirs.size(), mine.size());
-    const size_t init = theirs.size() - mine.size();
-    EXPECT_LE(init, 4u);
-    for (size_t i = 0; i < mine.size(); ++i) {
-      ASSERT_EQ(theirs[init + i], mine[i]) << "scan " << i << "\n" << qbx::test::slurp(dir.path / "r.svf");
-    }
+    BothPlays both;
+    ASSERT_NO_FATAL_FAILURE(
+        play_both_ways(dir.path, "r.qbx", "heron", "r.svf", "svf -quiet -ignore_error r.svf", &both));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_same_after_init(shifts(both.theirs), shifts(both.mine), "\n" + qbx::test::slurp(dir.path / "r.svf")));
   }
 }
 

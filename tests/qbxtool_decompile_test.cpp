@@ -11,6 +11,7 @@
 #include "qbxtool/oracle_play.h"
 #include "qbxtool/tap_recorder.h"
 #include "support/run_tool.h"
+#include "support/qbx_files.h"
 #include "support/random_program.h"
 #include "support/wire_ops.h"
 
@@ -67,32 +68,16 @@ WireSummary summary_of(const std::vector<WireOp>& wire) {
   return s;
 }
 
-struct Case {
-  std::string file;
-  const char* board;
-};
-
-std::vector<Case> wire_cases() {
-  std::vector<Case> c;
-  const std::string ex = std::string(QBXPLAY_SOURCE_DIR) + "/examples/";
-  // falcon_v2's repeat fails once on the simulated board by design, so the
-  // wire shows a second attempt the path of a successful update does not have.
-  c.push_back({ex + "heron_pld_b_v2.qbx", "heron"});
-  c.push_back({ex + "osprey_walk.qbx", "osprey"});
-  const char* boards[] = {"egret", "kestrel", "finch", "heron", "falcon", "osprey"};
-  for (int n = 1; n <= 6; ++n) {
-    c.push_back({std::string(QBXPLAY_BINARY_DIR) + "/images/image" + std::to_string(n) + ".qbx", boards[n - 1]});
-  }
-  return c;
-}
-
 TEST(QbxtoolDecompile, OperationsAreWhatTheWiresSeeWhenQbxplayPlaysTheFile) {
   TempDir dir;
-  for (const Case& c : wire_cases()) {
-    SCOPED_TRACE(c.file);
-    const Recorded rec = record(read_bytes(c.file));
+  // Not falcon_v2: its repeat fails once on the simulated board by design,
+  // so the wire shows a second attempt the path of a successful update does
+  // not have.
+  for (const qbx::test::QbxFile& c : qbx::test::shipped_qbx_files()) {
+    SCOPED_TRACE(c.path);
+    const Recorded rec = record(read_bytes(c.path));
     ASSERT_FALSE(rec.refused) << rec.reason;
-    const auto run = run_qbxplay({"-board", c.board, c.file}, dir.path,
+    const auto run = run_qbxplay({"-board", c.board, c.path}, dir.path,
                                  {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "play.vcd"}});
     ASSERT_EQ(run.status, 0) << run.out;
     const WireSummary wire = summary_of(decode_vcd_file((dir.path / "play.vcd").string()));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/qbx_writer.h"
+#include "support/qbx_files.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -192,8 +193,8 @@ TEST(QbxtoolDump, FrameRefusalsAndUsage) {
 TEST(QbxtoolDump, ExamplesAndBuiltinImagesListToTheirEnd) {
   std::vector<std::string> files;
   for (const char* f : {"falcon_v2", "heron_pld_b_v2", "osprey_walk", "wren_rmw_rows"})
-    files.push_back(std::string(QBXPLAY_SOURCE_DIR) + "/examples/" + f + ".qbx");
-  for (int n = 1; n <= 6; ++n) files.push_back(std::string(QBXPLAY_BINARY_DIR) + "/images/image" + std::to_string(n) + ".qbx");
+    files.push_back(qbx::test::example_path(f));
+  for (int n = 1; n <= 6; ++n) files.push_back(qbx::test::builtin_image_path(n));
   TempDir dir;
   for (const std::string& f : files) {
     SCOPED_TRACE(f);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/qbx_files.h"
 #include "support/random_program.h"
 #include "support/run_tool.h"
 #include "support/wire_ops.h"
@@ -21,20 +22,10 @@ using qbx::test::run_qbxtool;
 using qbx::test::slurp;
 using qbx::test::TempDir;
 
-struct Source {
-  std::string path;  // relative to the test folder or absolute
-  const char* board;
-};
+using Source = qbx::test::QbxFile;
 
 std::vector<Source> sources(const std::filesystem::path& dir) {
-  std::vector<Source> s;
-  const std::string ex = std::string(QBXPLAY_SOURCE_DIR) + "/examples/";
-  s.push_back({ex + "heron_pld_b_v2.qbx", "heron"});
-  s.push_back({ex + "osprey_walk.qbx", "osprey"});
-  const char* boards[] = {"egret", "kestrel", "finch", "heron", "falcon", "osprey"};
-  for (int n = 1; n <= 6; ++n) {
-    s.push_back({std::string(QBXPLAY_BINARY_DIR) + "/images/image" + std::to_string(n) + ".qbx", boards[n - 1]});
-  }
+  std::vector<Source> s = qbx::test::shipped_qbx_files();
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     const std::string name = "random" + std::to_string(seed) + ".qbx";
     qbx::test::RandomProgram gen(seed);

@@ -65,7 +65,7 @@ TEST_P(ServeScan, OpenOcdFindsExactlyTheSimulatedDevices) {
   ASSERT_TRUE(server.start({"-board", c.board}, dir.path)) << server.stderr_text();
 
   // Autoprobe: nothing declared, OpenOCD works out IDCODEs and IR lengths.
-  test::TimedRun probe = test::run_openocd(server.where(), {"init", "shutdown"}, dir.path);
+  test::ToolRun probe = test::run_openocd(server.where(), {"init", "shutdown"}, dir.path);
   ASSERT_FALSE(probe.timed_out);
   EXPECT_EQ(probe.status, 0) << probe.err;
   std::vector<Found> found = autoprobed(probe.err);
@@ -78,7 +78,7 @@ TEST_P(ServeScan, OpenOcdFindsExactlyTheSimulatedDevices) {
 
   // The board's taps declared: OpenOCD checks every IDCODE and IR capture,
   // and the table of scan_chain lists them as enabled and matching.
-  test::TimedRun declared =
+  test::ToolRun declared =
       test::run_openocd(server.where(), {"init", "scan_chain", "shutdown"}, dir.path, c.board);
   ASSERT_FALSE(declared.timed_out);
   EXPECT_EQ(declared.status, 0) << declared.err;
@@ -120,7 +120,7 @@ TEST(ServeScanUnix, OpenOcdOverAUnixSocket) {
   ServeProcess server;
   ASSERT_TRUE(server.start({"-board", "falcon", "--once", "--unix", (dir.path / "jtag.sock").string()}, dir.path))
       << server.stderr_text();
-  test::TimedRun r = test::run_openocd(server.where(), {"init", "shutdown"}, dir.path, "falcon");
+  test::ToolRun r = test::run_openocd(server.where(), {"init", "shutdown"}, dir.path, "falcon");
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("JTAG tap: falcon.pld0 tap/device found: 0x1024054b"), std::string::npos) << r.err;

@@ -284,7 +284,7 @@ TEST(ServeStart, RefusesBeforeAnyPortIsTouched) {
     std::filesystem::path trace = dir.path / "t.trace";
     std::vector<std::string> args{"serve"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    test::TimedRun r = test::run_with_timeout(QBXTOOL_EXE, args, dir.path,
+    test::ToolRun r = test::run_with_timeout(QBXTOOL_EXE, args, dir.path,
                                               {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_TRACE", trace.string()}},
                                               std::chrono::seconds(30));
     std::string shown = ::testing::PrintToString(c.args);
@@ -303,7 +303,7 @@ TEST(ServeStart, BusyUnixSocketIsAnError) {
   const std::string path = (dir.path / "jtag.sock").string();
   ServeProcess first;
   ASSERT_TRUE(first.start({"-board", "heron", "--unix", path}, dir.path)) << first.stderr_text();
-  test::TimedRun r = test::run_with_timeout(QBXTOOL_EXE, {"serve", "-board", "heron", "--unix", path}, dir.path,
+  test::ToolRun r = test::run_with_timeout(QBXTOOL_EXE, {"serve", "-board", "heron", "--unix", path}, dir.path,
                                             {{"QBXPLAY_PORTS", "sim"}}, std::chrono::seconds(30));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: a server already answers on " + path), std::string::npos) << r.err;
@@ -317,7 +317,7 @@ TEST(ServeStart, BusyPortIsAnError) {
   TempDir dir;
   ServeProcess first;
   ASSERT_TRUE(first.start({"-board", "heron"}, dir.path)) << first.stderr_text();
-  test::TimedRun r = test::run_with_timeout(QBXTOOL_EXE, {"serve", "-board", "heron", "--listen",
+  test::ToolRun r = test::run_with_timeout(QBXTOOL_EXE, {"serve", "-board", "heron", "--listen",
                                                           "127.0.0.1:" + first.where()},
                                             dir.path, {{"QBXPLAY_PORTS", "sim"}}, std::chrono::seconds(30));
   EXPECT_EQ(r.status, 1);

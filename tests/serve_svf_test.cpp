@@ -12,7 +12,6 @@
 namespace qbx {
 namespace {
 
-using test::ServeProcess;
 using test::TempDir;
 
 constexpr const char* HERON_B_DESIGN = "heron-b-2.0";  // as the example update names it
@@ -29,14 +28,14 @@ class ServeSvf : public ::testing::Test {
   // OpenOCD plays file through a server on the board whose contents live in
   // state.
   void play_through_serve(const std::string& file, const std::string& state) {
-    ServeProcess server;
-    ASSERT_TRUE(server.start({"-board", "heron", "--once"}, dir.path, {{"QBXPLAY_SIM_STATE", state}}))
-        << server.stderr_text();
-    test::TimedRun r = test::run_openocd(server.where(), {"init", "svf -quiet " + file, "shutdown"}, dir.path);
+    const test::ServedOpenOcd served = test::openocd_through_serve(
+        "heron", {"init", "svf -quiet " + file, "shutdown"}, dir.path, {{"QBXPLAY_SIM_STATE", state}});
+    ASSERT_TRUE(served.started) << served.serve_log;
+    const test::ToolRun& r = served.openocd;
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
-    EXPECT_EQ(server.wait(), 0) << server.stderr_text();
+    EXPECT_EQ(served.serve_status, 0) << served.serve_log;
   }
 
   TempDir dir;
@@ -65,9 +64,10 @@ TEST_F(ServeSvf, WrongExpectedDataFailsInOpenOcd) {
   ASSERT_NE(tdo, std::string::npos);
   svf[tdo + 5] = svf[tdo + 5] == '0' ? '1' : '0';
   std::ofstream(dir.path / "wrong.svf") << svf;
-  ServeProcess server;
-  ASSERT_TRUE(server.start({"-board", "heron", "--once"}, dir.path)) << server.stderr_text();
-  test::TimedRun r = test::run_openocd(server.where(), {"init", "svf -quiet wrong.svf", "shutdown"}, dir.path);
+  const test::ServedOpenOcd served =
+      test::openocd_through_serve("heron", {"init", "svf -quiet wrong.svf", "shutdown"}, dir.path);
+  ASSERT_TRUE(served.started) << served.serve_log;
+  const test::ToolRun& r = served.openocd;
   ASSERT_FALSE(r.timed_out);
   EXPECT_NE(r.err.find("tdo check error at line 13"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("svf file programmed failed"), std::string::npos) << r.err;
@@ -76,7 +76,7 @@ TEST_F(ServeSvf, WrongExpectedDataFailsInOpenOcd) {
 // The same SVF compiled to QBX and played by qbxplay must leave the same
 // state file as OpenOCD's player did.
 TEST_F(ServeSvf, CompiledSvfPlayedByQbxplayLeavesTheSameState) {
-  test::TimedRun c = test::run_with_timeout(QBXTOOL_EXE, {"compile", "update.svf", "-o", "update.qbx"},
+  test::ToolRun c = test::run_with_timeout(QBXTOOL_EXE, {"compile", "update.svf", "-o", "update.qbx"},
                                             dir.path, {});
   ASSERT_EQ(c.status, 0) << c.err;
   play_through_serve("update.svf", "svf.state");

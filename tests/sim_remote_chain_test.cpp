@@ -107,9 +107,13 @@ TEST(RemoteChain, ServerGoneMidRunFailsTheRun) {
   ServeProcess server;
   ASSERT_TRUE(server.start({"-board", "heron"}, dir.path)) << server.stderr_text();
   const std::string where = "127.0.0.1:" + server.where();
-  pid_t player = test::spawn_child(QBXPLAY_EXE, {"-board", "heron", "id"}, dir.path,
-                                   {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_CHAIN", where}},
-                                   dir.path / "out.txt", dir.path / "err.txt");
+  test::ChildSetup setup;
+  setup.dir = dir.path;
+  setup.env = {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_CHAIN", where}};
+  setup.out = dir.path / "out.txt";
+  setup.err = dir.path / "err.txt";
+  setup.own_group = true;
+  test::Child player(QBXPLAY_EXE, {"-board", "heron", "id"}, setup);
   // The server dies while the identification reads the PLDs, after the
   // IDCODE check: from there on the program compares nothing.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -118,7 +122,7 @@ TEST(RemoteChain, ServerGoneMidRunFailsTheRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   server.stop(SIGKILL);
-  int status = test::wait_child(player, std::chrono::seconds(60));
+  int status = player.wait(std::chrono::seconds(60));
   std::string out = test::slurp(dir.path / "out.txt"), err = test::slurp(dir.path / "err.txt");
   // The play stops as by Ctrl-C, with the FAIL banner and no report read
   // from a dead line. (On a machine so slow that the server died before

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/svf_pld_program.h"
+#include "support/pld_svf.h"
 #include "support/serve_harness.h"
 #include "support/wire_ops.h"
 
@@ -38,14 +38,14 @@ Traces play_both(const std::string& svf) {
   TempDir d;
   test::write_file(d.path / "f.svf", std::vector<uint8_t>(svf.begin(), svf.end()));
 
-  test::ServeProcess server;
-  if (!server.start({"-board", "heron", "--once"}, d.path, {{"QBXPLAY_SIM_VCD", (d.path / "openocd.vcd").string()}})) {
-    t.problem = "serve did not start: " + server.stderr_text();
+  const test::ServedOpenOcd served = test::openocd_through_serve(
+      "heron", {"init", "svf -quiet f.svf", "shutdown"}, d.path,
+      {{"QBXPLAY_SIM_VCD", (d.path / "openocd.vcd").string()}}, "heron");
+  if (!served.started) {
+    t.problem = "serve did not start: " + served.serve_log;
     return t;
   }
-  test::TimedRun o = test::run_openocd(server.where(), {"init", "svf -quiet f.svf", "shutdown"}, d.path, "heron");
-  server.wait();
-  if (o.timed_out) {
+  if (served.openocd.timed_out) {
     t.problem = "openocd timed out";
     return t;
   }

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "sim/pld_family.h"
-#include "support/svf_pld_program.h"
+#include "support/pld_svf.h"
 #include "support/run_tool.h"
+#include "support/sim_dir.h"
 
 namespace qbx {
 namespace {
@@ -21,27 +22,8 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::ToolRun;
 using test::program_pld_a_svf;
-
-std::string id_list(const std::string& out) {
-  const std::string head = "PLD ID results: ";
-  size_t at = out.find(head);
-  if (at == std::string::npos) return "";
-  at += head.size();
-  return out.substr(at, out.find('\n', at) - at);
-}
-
-struct SimDir {
-  TempDir dir;
-  SimDir() { fs::copy_file(fs::path(QBXPLAY_SOURCE_DIR) / "qbxplay.id", dir.path / "qbxplay.id"); }
-  ToolRun play(const std::vector<std::string>& args) {
-    return test::run_qbxplay(args, dir.path,
-                             {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_STATE", (dir.path / "board.state").string()}});
-  }
-  ToolRun compile(const std::string& name, const std::string& svf) {
-    test::write_file(dir.path / name, std::vector<uint8_t>(svf.begin(), svf.end()));
-    return test::run_qbxtool({"compile", name}, dir.path);
-  }
-};
+using test::id_list;
+using test::SimDir;
 
 TEST(SvfPld, EraseProgramVerifyChangesWhatIdReports) {
   SimDir sim;

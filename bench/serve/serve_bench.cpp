@@ -102,7 +102,7 @@ Files& files() {
 }
 
 bool play(benchmark::State& state, const std::string& port) {
-  qbx::test::TimedRun r = qbx::test::run_openocd(
+  qbx::test::ToolRun r = qbx::test::run_openocd(
       port, {"init", "svf -quiet " + files().svf, "shutdown"}, files().dir.path, "",
       std::chrono::seconds(300));
   if (r.timed_out || r.status != 0 || r.err.find("svf file programmed failed") != std::string::npos) {

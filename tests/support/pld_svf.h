@@ -1,6 +1,8 @@
 // SVF files for the simulated QPL devices, written from the device family
 // table and the factory designs: updates that erase, program and verify one
-// device of a board's chain, and long read-back files for timing.
+// device of a board's chain, a hand-written style update of heron's PLD A
+// (waits in seconds, partial rows, checks on the instruction captures), and
+// long read-back files for timing.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +117,57 @@ inline std::string svf_read_back(const std::string& board, int passes, bool comp
     }
   }
   s += "STATE RESET;\n";
+  return s;
+}
+
+// ---- PLD A of heron, as written by hand ----
+
+constexpr int PLD_A_ROWS = 8;  // programmed; the other rows stay erased
+constexpr uint32_t PLD_A_USERCODE = 0x5EC0DE01;
+
+inline uint8_t row_byte(int row, int j) { return static_cast<uint8_t>(row * 37 + j * 11 + 5); }
+
+// Erases, programs and verifies PLD A of heron (QPL-110, nearest TDI): PLD B
+// (nearest TDO) is kept in BYPASS by a header, which is shifted first and so
+// ends in the device nearest TDO.
+// with_clocks: each wait also as TCK clocks that take at least as long on
+// the simulated board (1 us per port access), for JTAG hosts whose waits
+// the board cannot see (OpenOCD through qbxtool serve sleeps between
+// commands).
+inline std::string program_pld_a_svf(uint32_t erase_wait_us = pld::ERASE_WAIT_US, bool with_clocks = false) {
+  const pld::DeviceType& t = pld::QPL110;
+  auto ins = [](uint8_t code) { return svf_word(code, 8); };
+  std::string s =
+      "! Erase, program and verify PLD A (QPL-110) of the heron board\n"
+      "TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\n"
+      "HIR 8 TDI(FF);   ! PLD B: BYPASS\n"
+      "HDR 1 TDI(0);    ! and its bypass bit\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_IDCODE) + ") TDO(01) MASK(03);\n";
+  s += "SDR 32 TDI(00000000) TDO(" + svf_word(t.idcode) + ");\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_ENABLE) + ");\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_ERASE) + ") TDO(05) MASK(FF);   ! programming mode shows in the capture\n";
+  s += "RUNTEST " + std::string(with_clocks ? "60000 TCK " : "") + std::to_string(erase_wait_us) + "E-6 SEC;\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_ADDRESS) + ");\nSDR 16 TDI(0000);\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_PROGRAM) + ");\n";
+  for (int r = 0; r < PLD_A_ROWS; ++r) {
+    std::vector<uint8_t> row(t.row_bytes);
+    for (int j = 0; j < t.row_bytes; ++j) row[j] = row_byte(r, j);
+    s += "SDR " + std::to_string(t.row_bytes * 8) + " TDI(" + svf_hex(row.data(), row.size()) + ");\nRUNTEST " +
+         (with_clocks ? "3000 TCK " : "") + "2E-3 SEC;\n";
+  }
+  s += "SIR 8 TDI(" + ins(pld::INS_PROGRAM_USERCODE) + ");\nSDR 32 TDI(" + svf_word(PLD_A_USERCODE) + ");\nRUNTEST " +
+       (with_clocks ? "3000 TCK " : "") + "2.0E-3 SEC;\n";
+  // Verify: READ loads the row at the address and counts on.
+  s += "SIR 8 TDI(" + ins(pld::INS_ADDRESS) + ");\nSDR 16 TDI(0000);\nSIR 8 TDI(" + ins(pld::INS_READ) + ");\n";
+  for (int r = 0; r <= PLD_A_ROWS; ++r) {
+    std::vector<uint8_t> row(t.row_bytes, 0xFF);
+    if (r < PLD_A_ROWS)
+      for (int j = 0; j < t.row_bytes; ++j) row[j] = row_byte(r, j);
+    s += "SDR " + std::to_string(t.row_bytes * 8) + (r == 0 ? " TDI(0)" : "") + " TDO(" +
+         svf_hex(row.data(), row.size()) + ");\n";
+  }
+  s += "SIR 8 TDI(" + ins(pld::INS_USERCODE) + ");\nSDR 32 TDI(0) TDO(" + svf_word(PLD_A_USERCODE) + ");\n";
+  s += "SIR 8 TDI(" + ins(pld::INS_DISABLE) + ");\nHIR 0;\nHDR 0;\nSTATE RESET;\n";
   return s;
 }
 

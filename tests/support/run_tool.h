@@ -1,12 +1,13 @@
-// Runs the real qbxplay executable in a directory with a chosen environment
-// and collects its standard output, standard error and exit status.
+// Runs the real qbxplay and qbxtool executables in a directory with a chosen
+// environment and collects their standard output, standard error and exit
+// status.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace qbx::test {
 
 struct ToolRun {
   std::string out;
   std::string err;
   int status = -1;  // exit status 0..255, or -1 when killed by a signal
+  bool timed_out = false;  // killed at the time limit
 };
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -49,50 +53,42 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
-// Runs the executable exe with args in dir. env entries are added to (or replace
-// those of) a clean environment that only keeps PATH and the sanitizer
-// settings; QBXPLAY_PORTS defaults to null so that no test can reach a port
-// by accident.
+// Runs exe (a path, or a name looked up in PATH) with args in dir to its
+// end, with env on top of a clean environment (child_environment). After
+// timeout the child is killed and the run counts as timed out.
+inline ToolRun run_in_dir(const std::string& exe, const std::vector<std::string>& args,
+                          const std::filesystem::path& dir, const std::map<std::string, std::string>& env,
+                          std::chrono::milliseconds timeout, bool own_group) {
+  static std::atomic<int> counter{0};
+  const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++counter);
+  ChildSetup setup;
+  setup.dir = dir;
+  setup.env = env;
+  setup.out = dir / (".run-out-" + tag);
+  setup.err = dir / (".run-err-" + tag);
+  setup.own_group = own_group;
+  Child child(exe, args, setup);
+  ToolRun r;
+  r.status = child.wait(timeout);
+  r.timed_out = child.timed_out();
+  r.out = slurp(setup.out);
+  r.err = slurp(setup.err);
+  std::error_code ec;
+  std::filesystem::remove(setup.out, ec);
+  std::filesystem::remove(setup.err, ec);
+  return r;
+}
+
+// Longer than any test of the tool runs, shorter than the test's own time
+// limit: a hung child is gone before its test is.
+constexpr std::chrono::seconds kToolTimeLimit{240};
+
+// Runs the executable exe with args in dir. QBXPLAY_PORTS defaults to null
+// so that no test can reach a port by accident.
 inline ToolRun run_executable(const char* exe, const std::vector<std::string>& args,
                               const std::filesystem::path& dir, std::map<std::string, std::string> env = {}) {
   if (!env.count("QBXPLAY_PORTS")) env["QBXPLAY_PORTS"] = "null";
-  if (const char* path = std::getenv("PATH")) env.emplace("PATH", path);
-  // Sanitizer settings reach the child too, so its reports land where the
-  // sanitizer build collects them.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) env.emplace(name, v);
-  std::filesystem::path out_file = dir / ".stdout", err_file = dir / ".stderr";
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int n = open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || n < 0) _exit(127);
-    dup2(n, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<std::string> envs;
-    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> argv{const_cast<char*>(exe)};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    execve(exe, argv.data(), envp.data());
-    _exit(127);
-  }
-  ToolRun r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = slurp(out_file);
-  r.err = slurp(err_file);
-  std::filesystem::remove(out_file);
-  std::filesystem::remove(err_file);
-  return r;
+  return run_in_dir(exe, args, dir, env, kToolTimeLimit, false);
 }
 
 inline ToolRun run_qbxplay(const std::vector<std::string>& args, const std::filesystem::path& dir,

@@ -4,113 +4,33 @@
 // server behind.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/run_tool.h"
 
 namespace qbx::test {
 
-// The environment a child gets: env on top of PATH and the sanitizer
-// settings, nothing else from the test's own environment.
-inline std::vector<std::string> child_environment(std::map<std::string, std::string> env) {
-  if (const char* path = std::getenv("PATH")) env.emplace("PATH", path);
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) env.emplace(name, v);
-  std::vector<std::string> out;
-  for (auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-// Starts exe (a path, or a name looked up in PATH) in dir with its standard
-// output and error going to the files given; standard input is /dev/null.
-inline pid_t spawn_child(const std::string& exe, const std::vector<std::string>& args,
-                         const std::filesystem::path& dir, const std::map<std::string, std::string>& env,
-                         const std::filesystem::path& out_file, const std::filesystem::path& err_file) {
-  std::vector<std::string> envs = child_environment(env);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  // Its own process group, so a stop reaches everything it started.
-  setpgid(0, 0);
-  if (chdir(dir.c_str()) != 0) _exit(127);
-  int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int n = open("/dev/null", O_RDONLY);
-  if (o < 0 || e < 0 || n < 0) _exit(127);
-  dup2(n, 0);
-  dup2(o, 1);
-  dup2(e, 2);
-  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (const std::string& s : envs)
-    if (s.rfind("PATH=", 0) == 0) setenv("PATH", s.c_str() + 5, 1);
-  execvpe(exe.c_str(), argv.data(), envp.data());
-  _exit(127);
-}
-
-// Waits for pid up to timeout; kills its process group when the time is up.
-// Returns the exit status, or -1 when it was killed (by a signal or here).
-inline int wait_child(pid_t pid, std::chrono::milliseconds timeout, bool* timed_out = nullptr) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  int st = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) break;
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      if (timed_out) *timed_out = true;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (timed_out) *timed_out = false;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-struct TimedRun : ToolRun {
-  bool timed_out = false;
-};
-
-// Runs a program to its end, at most timeout long.
-inline TimedRun run_with_timeout(const std::string& exe, const std::vector<std::string>& args,
+// Runs a program to its end, at most timeout long; it gets a process group
+// of its own, all of which is killed when the time is up.
+inline ToolRun run_with_timeout(const std::string& exe, const std::vector<std::string>& args,
                                  const std::filesystem::path& dir,
                                  const std::map<std::string, std::string>& env,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  static int counter = 0;
-  std::string tag = std::to_string(getpid()) + "-" + std::to_string(++counter);
-  std::filesystem::path out = dir / (".run-out-" + tag), err = dir / (".run-err-" + tag);
-  TimedRun r;
-  pid_t pid = spawn_child(exe, args, dir, env, out, err);
-  r.status = wait_child(pid, timeout, &r.timed_out);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
+  return run_in_dir(exe, args, dir, env, timeout, true);
 }
 
 // OpenOCD with the project's configuration for the server at where: a TCP
 // port number, or "unix:PATH". commands run after the configuration.
-inline TimedRun run_openocd(const std::string& where, const std::vector<std::string>& commands,
+inline ToolRun run_openocd(const std::string& where, const std::vector<std::string>& commands,
                             const std::filesystem::path& dir, const std::string& board = "",
                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   std::vector<std::string> args;
@@ -127,7 +47,7 @@ inline TimedRun run_openocd(const std::string& where, const std::vector<std::str
 // True when OpenOCD can be run here.
 inline bool openocd_available() {
   TempDir d;
-  TimedRun r = run_with_timeout("openocd", {"--version"}, d.path, {}, std::chrono::seconds(20));
+  ToolRun r = run_with_timeout("openocd", {"--version"}, d.path, {}, std::chrono::seconds(20));
   return r.status == 0;
 }
 
@@ -156,71 +76,74 @@ class ServeProcess {
     std::string tag = std::to_string(getpid()) + "-" + std::to_string(++counter);
     out_file_ = dir / (".serve-out-" + tag);
     err_file_ = dir / (".serve-err-" + tag);
-    pid_ = spawn_child(QBXTOOL_EXE, full, dir, env, out_file_, err_file_);
+    ChildSetup setup;
+    setup.dir = dir;
+    setup.env = env;
+    setup.out = out_file_;
+    setup.err = err_file_;
+    setup.own_group = true;
+    child_.start(QBXTOOL_EXE, full, setup);
     static const std::regex listening("listening on (127\\.0\\.0\\.1:([0-9]+)|unix:(\\S+))");
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::smatch m;
-      std::string err = stderr_text();
-      if (std::regex_search(err, m, listening)) {
-        where_ = m[2].matched ? m[2].str() : "unix:" + m[3].str();
-        return true;
-      }
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return child_.wait_until(
+        [&] {
+          std::smatch m;
+          const std::string err = stderr_text();
+          if (!std::regex_search(err, m, listening)) return false;
+          where_ = m[2].matched ? m[2].str() : "unix:" + m[3].str();
+          return true;
+        },
+        timeout);
   }
 
   // The TCP port number, or "unix:PATH".
   const std::string& where() const { return where_; }
   std::string stderr_text() const { return slurp(err_file_); }
   std::string stdout_text() const { return slurp(out_file_); }
-  bool running() {
-    if (pid_ < 0) return false;
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
+  bool running() { return child_.running(); }
 
   // Sends sig (unless 0) and waits for the end; the exit status, or -1.
   int stop(int sig = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    if (pid_ >= 0) {
-      if (sig) kill(pid_, sig);
-      status_ = wait_child(pid_, timeout);
-      pid_ = -1;
-    }
-    return status_;
+    if (sig) child_.signal(sig);
+    return child_.wait(timeout);
   }
   // Waits for a server that ends by itself (--once).
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) { return stop(0, timeout); }
 
  private:
   void kill_now() {
-    if (pid_ >= 0) {
-      kill(-pid_, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
+    child_.kill_now();
     std::error_code ec;
     if (!out_file_.empty()) std::filesystem::remove(out_file_, ec);
     if (!err_file_.empty()) std::filesystem::remove(err_file_, ec);
   }
 
-  pid_t pid_ = -1;
-  int status_ = -1;
+  Child child_;
   std::string where_;
   std::filesystem::path out_file_, err_file_;
 };
+
+// OpenOCD with commands against `qbxtool serve -board board --once` (env on
+// top of the simulated board; openocd_board as for run_openocd).
+struct ServedOpenOcd {
+  bool started = false;   // the server listened
+  ToolRun openocd;        // OpenOCD's run, when the server started
+  int serve_status = -1;  // the server's exit status once OpenOCD was done
+  std::string serve_log;  // the server's standard error
+};
+
+inline ServedOpenOcd openocd_through_serve(const std::string& board, const std::vector<std::string>& commands,
+                                           const std::filesystem::path& dir,
+                                           const std::map<std::string, std::string>& env = {},
+                                           const std::string& openocd_board = "") {
+  ServedOpenOcd r;
+  ServeProcess server;
+  r.started = server.start({"-board", board, "--once"}, dir, env);
+  if (r.started) {
+    r.openocd = run_openocd(server.where(), commands, dir, openocd_board);
+    r.serve_status = server.wait();
+  }
+  r.serve_log = server.stderr_text();
+  return r;
+}
 
 }  // namespace qbx::test
