@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qbxtool/commands.h"
+#include "qbxtool/output_file.h"
 #include "qbxtool/qbx_emitter.h"
 #include "qbxtool/svf_reader.h"
 
@@ -36,13 +37,6 @@ std::string default_output(const std::string& in) {
   return in + ".qbx";
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 void print_message(const std::string& file, const char* kind, const SvfMessage& m) {
   std::fprintf(stderr, "%s:%llu:%llu: %s: %s\n", file.c_str(), static_cast<unsigned long long>(m.pos.line),
                static_cast<unsigned long long>(m.pos.column), kind, m.text.c_str());
@@ -52,35 +46,6 @@ void print_message(const std::string& file, const char* kind, const SvfMessage& 
 int fail(const std::string& text) {
   std::fprintf(stderr, "qbxtool compile: %s\n", text.c_str());
   return EXIT_FAILED;
-}
-
-// Writes bytes to out as a whole: a temporary file beside it, then rename.
-// On any failure nothing is left behind and *error says why.
-bool write_whole(const std::string& out, const std::vector<uint8_t>& bytes, std::string* error) {
-  std::string tmp = folder_of(out) + "/.qbxtool-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    *error = "cannot create a file in " + folder_of(out) + ": " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  // The file gets the permissions a new file would get (mkstemp makes 0600).
-  const mode_t mask = umask(0);
-  umask(mask);
-  ok = ok && fchmod(fd, 0666 & ~mask) == 0;
-  ok = ok && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok && std::rename(tmp.c_str(), out.c_str()) == 0) return true;
-  *error = "cannot write " + out + ": " + std::strerror(errno);
-  unlink(tmp.c_str());
-  return false;
 }
 
 int parse_args(const std::vector<std::string>& args, Options* o) {
@@ -189,7 +154,7 @@ int run_compile(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s: error: %s\n", o.in.c_str(), error.c_str());
     return EXIT_FAILED;
   }
-  if (!write_whole(o.out, image, &error)) return fail(error);
+  if (!write_whole_file(o.out, image.data(), image.size(), &error)) return fail(error);
 
   if (!quiet) {
     const EmitStats st = emitter.stats();

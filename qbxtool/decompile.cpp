@@ -4,12 +4,12 @@
 // (oracle_play.h) while a TapRecorder follows the chain.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
 #include "qbxtool/commands.h"
+#include "qbxtool/output_file.h"
 #include "qbxtool/oracle_play.h"
 #include "qbxtool/svf_writer.h"
 #include "qbxtool/tap_recorder.h"
@@ -27,33 +27,6 @@ std::string default_output(const std::string& in) {
   if (ext == ".qbx") p.replace_extension(".svf");
   else p += ".svf";
   return p.string();
-}
-
-// Writes the whole file or none: a temporary beside it, then a rename.
-bool write_whole(const std::string& path, const std::string& text, std::string* error) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) {
-      *error = "cannot create " + tmp;
-      return false;
-    }
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.flush();
-    if (!f) {
-      *error = "cannot write " + tmp;
-      std::filesystem::remove(tmp);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    *error = "cannot rename " + tmp + " to " + path + ": " + ec.message();
-    std::filesystem::remove(tmp, ec);
-    return false;
-  }
-  return true;
 }
 
 int run_decompile(const std::vector<std::string>& args) {
@@ -127,7 +100,7 @@ int run_decompile(const std::vector<std::string>& args) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return EXIT_OK;
   }
-  if (!write_whole(out, text, &error)) {
+  if (!write_whole_file(out, text.data(), text.size(), &error)) {
     std::fprintf(stderr, "qbxtool decompile: %s\n", error.c_str());
     return EXIT_FAILED;
   }

@@ -4,6 +4,9 @@
 // say, and its refusals with their byte offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -240,6 +243,25 @@ TEST(QbxtoolDecompile, WritesBesideTheInputByDefault) {
   EXPECT_EQ(svf.rfind("! SVF (revision E) written by qbxtool decompile from w.qbx\n", 0), 0u) << svf.substr(0, 200);
   EXPECT_NE(svf.find("! loop of "), std::string::npos);
   EXPECT_EQ(run_qbxtool({"decompile"}, dir.path).status, 2);
+}
+
+// The file is written whole through a temporary of its own: a file the user
+// keeps beside the output under a name like OUT.tmp is left alone, nothing
+// stays behind, and an output that cannot be written is an error.
+TEST(QbxtoolDecompile, OutputIsWrittenWholeAndTouchesNothingElse) {
+  TempDir dir;
+  std::filesystem::copy_file(std::string(QBXPLAY_SOURCE_DIR) + "/examples/osprey_walk.qbx", dir.path / "w.qbx");
+  std::ofstream(dir.path / "out.svf.tmp") << "kept";
+  ASSERT_EQ(run_qbxtool({"decompile", "w.qbx", "-o", "out.svf"}, dir.path).status, 0);
+  EXPECT_EQ(slurp(dir.path / "out.svf.tmp"), "kept");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out.svf", "out.svf.tmp", "w.qbx"}));
+
+  const auto r = run_qbxtool({"decompile", "w.qbx", "-o", "no-such-folder/out.svf"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot create a file in no-such-folder"), std::string::npos) << r.err;
 }
 
 }  // namespace
