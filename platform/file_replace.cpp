@@ -64,27 +64,37 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool replace_file(const std::string& path, const void* data, size_t size, std::string* error) {
-  const std::string folder = folder_of(path);
-  std::string tmp = folder + "/" + temp_prefix(path) + std::string(TEMP_RANDOM, 'X');
+namespace {
+
+bool write_temporary(const std::string& path, const void* data, size_t size, bool rename_it, int* error) {
+  std::string tmp = folder_of(path) + "/" + temp_prefix(path) + std::string(TEMP_RANDOM, 'X');
   const int fd = mkstemp(tmp.data());
   if (fd < 0) {
-    *error = "cannot create a file in " + folder + ": " + std::strerror(errno);
+    *error = errno;
     return false;
   }
   bool ok = flock(fd, LOCK_EX) == 0;
   ok = ok && write_all(fd, data, size);
   ok = ok && fchmod(fd, mode_for(path)) == 0;
   ok = ok && fsync(fd) == 0;
-  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-  const int why = errno;
-  if (!ok) unlink(tmp.c_str());
+  ok = ok && (!rename_it || std::rename(tmp.c_str(), path.c_str()) == 0);
+  *error = ok ? 0 : errno;
+  if (!ok || !rename_it) unlink(tmp.c_str());
   // Closing drops the lock after the rename: a sweep never finds the
   // temporary unlocked while it still has its name. The data is synced by
   // now, so a failing close loses nothing.
   close(fd);
-  if (!ok) *error = "cannot write " + path + ": " + std::strerror(why);
   return ok;
+}
+
+}  // namespace
+
+bool replace_file(const std::string& path, const void* data, size_t size, int* error) {
+  return write_temporary(path, data, size, true, error);
+}
+
+bool try_replace_file(const std::string& path, const void* data, size_t size, int* error) {
+  return write_temporary(path, data, size, false, error);
 }
 
 int remove_stale_temporaries(const std::string& path) {

@@ -26,8 +26,11 @@ std::string folder_of(const std::string& path);
 // with errno set when a write failed.
 bool write_all(int fd, const void* data, size_t size);
 
-// False, with the reason in *error, when anything failed.
-bool replace_file(const std::string& path, const void* data, size_t size, std::string* error);
+// False, with the errno value in *error, when anything failed.
+bool replace_file(const std::string& path, const void* data, size_t size, int* error);
+// Goes as far as replace_file but for the rename, and removes the
+// temporary: whether a replace would work now, the path left untouched.
+bool try_replace_file(const std::string& path, const void* data, size_t size, int* error);
 
 // Removes the temporaries of path that killed writers left behind: regular
 // files of this user, unlocked, not changed for a while. Returns how many.

@@ -70,6 +70,13 @@ bool follow_link(const std::string& path, struct stat* st, std::string* target, 
   return ok;
 }
 
+bool replace(const std::string& path, const void* data, size_t size, std::string* error) {
+  int e = 0;
+  if (qbx::replace_file(path, data, size, &e)) return true;
+  *error = "cannot write " + path + ": " + std::strerror(e);
+  return false;
+}
+
 }  // namespace
 
 bool write_whole_file(const std::string& path, const void* data, size_t size, std::string* error) {
@@ -79,11 +86,11 @@ bool write_whole_file(const std::string& path, const void* data, size_t size, st
       *error = failed(path, "cannot look at it", errno);
       return false;
     }
-    return qbx::replace_file(path, data, size, error);
+    return replace(path, data, size, error);
   }
   std::string target = path;
   if (S_ISLNK(st.st_mode) && !follow_link(path, &st, &target, error)) return false;
-  if (S_ISREG(st.st_mode)) return qbx::replace_file(target, data, size, error);
+  if (S_ISREG(st.st_mode)) return replace(target, data, size, error);
   // Opened by the name given: through the link, if it is one.
   if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return write_in_place(path, data, size, error);
   *error = failed(path, S_ISDIR(st.st_mode)   ? "it is a folder"

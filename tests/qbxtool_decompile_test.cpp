@@ -261,7 +261,7 @@ TEST(QbxtoolDecompile, OutputIsWrittenWholeAndTouchesNothingElse) {
 
   const auto r = run_qbxtool({"decompile", "w.qbx", "-o", "no-such-folder/out.svf"}, dir.path);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot create a file in no-such-folder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot write no-such-folder/out.svf: No such file or directory"), std::string::npos) << r.err;
 }
 
 }  // namespace
