@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/journal.h"
 #include "app/run.h"
 #include "platform/interrupt.h"
 #include "platform/stdout_check.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   ctx.platform.backend = backend.get();
   ctx.platform.trace = trace;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
+  ctx.run.journal_folder = qbx::journal_folder_from_env();
   qbx::install_interrupt_handlers();
 
   int status = qbx::run_tool(ctx, argc, argv);

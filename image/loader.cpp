@@ -77,16 +77,20 @@ void crc16_update(Context& ctx, uint8_t byte) {
 }
 
 ResultCode load_and_play(Context& ctx, const char* file_name) {
-  InterpContext& in = ctx.interp;
-  ctx.failure = FailureRecord{};
-  if (ctx.run.builtin_mode) {
-    in.program_bytes_owned = 0;
-    std::fputs("   [Built-in QBX]\n", ctx.out);
-  } else {
-    ResultCode rc = load_file(ctx, file_name);
-    if (rc != RC_PASS) return rc;
-  }
+  ResultCode rc = load_image(ctx, file_name);
+  return rc != RC_PASS ? rc : play_image(ctx, file_name);
+}
 
+ResultCode load_image(Context& ctx, const char* file_name) {
+  ctx.failure = FailureRecord{};
+  if (!ctx.run.builtin_mode) return load_file(ctx, file_name);
+  ctx.interp.program_bytes_owned = 0;
+  std::fputs("   [Built-in QBX]\n", ctx.out);
+  return RC_PASS;
+}
+
+ResultCode play_image(Context& ctx, const char* file_name) {
+  InterpContext& in = ctx.interp;
   in.image_pos = 0;
   in.crc_accumulator = 0;
   uint8_t signature[8];
