@@ -1,6 +1,6 @@
 #include "board/catalogue.h"
 
-#include "image/builtin_images.h"
+#include "board/builtin_images.h"
 #include "platform/ports.h"
 
 namespace qbx {
