@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     if (trace) std::fclose(trace);
     return 1;
   }
-  ctx.platform.backend = backend.get();
-  ctx.platform.trace = trace;
+  qbx::Platform platform{backend.get(), trace};
+  ctx.platform = &platform;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
   ctx.run.journal_folder = qbx::journal_folder_from_env();
   qbx::install_interrupt_handlers();

@@ -46,13 +46,6 @@ bool wants_help(const std::vector<std::string>& args) {
   return false;
 }
 
-}  // namespace
-
-int usage_error(const Command& c, const std::string& text) {
-  std::fprintf(stderr, "qbxtool %s: %s\nTry 'qbxtool help %s'.\n", c.name, text.c_str(), c.name);
-  return EXIT_USAGE;
-}
-
 // Everything a command writes to standard output must get there: a listing
 // or an SVF cut short by a full disk can look whole. A loss ends in status 1.
 int finish_output(const char* command, int status) {
@@ -106,6 +99,7 @@ int dispatch(int argc, char** argv) {
   return c->run(args);
 }
 
+}  // namespace
 }  // namespace qbxtool
 
 int main(int argc, char** argv) {
