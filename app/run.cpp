@@ -159,7 +159,7 @@ ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
                  before.c_str());
   }
   ctx.run.usercode_untrusted = was_cut;
-  rc = play_image(ctx, name);
+  rc = play_loaded_image(ctx);
   ctx.run.usercode_untrusted = false;
   if (rc < 0 && interrupt_requested()) {
     cut.name = name;

@@ -76,21 +76,19 @@ void crc16_update(Context& ctx, uint8_t byte) {
   ctx.interp.crc_accumulator = qbxfmt::crc16_update(ctx.interp.crc_accumulator, byte);
 }
 
-ResultCode load_and_play(Context& ctx, const char* file_name) {
-  ResultCode rc = load_image(ctx, file_name);
-  return rc != RC_PASS ? rc : play_image(ctx, file_name);
-}
-
+// Makes the file (or the built-in image) the byte stream and checks its CRC
+// and signature: everything before the chain is reached.
 ResultCode load_image(Context& ctx, const char* file_name) {
-  ctx.failure = FailureRecord{};
-  if (!ctx.run.builtin_mode) return load_file(ctx, file_name);
-  ctx.interp.program_bytes_owned = 0;
-  std::fputs("   [Built-in QBX]\n", ctx.out);
-  return RC_PASS;
-}
-
-ResultCode play_image(Context& ctx, const char* file_name) {
   InterpContext& in = ctx.interp;
+  ctx.failure = FailureRecord{};
+  if (ctx.run.builtin_mode) {
+    in.program_bytes_owned = 0;
+    std::fputs("   [Built-in QBX]\n", ctx.out);
+  } else {
+    ResultCode rc = load_file(ctx, file_name);
+    if (rc != RC_PASS) return rc;
+  }
+
   in.image_pos = 0;
   in.crc_accumulator = 0;
   uint8_t signature[8];
@@ -134,7 +132,16 @@ ResultCode play_image(Context& ctx, const char* file_name) {
     record_file_error(ctx.failure, "its signature \"" + seen + "\" is none of __QBX2.0, __QBX3.0, ____12.0");
     return RC_WRONG_FILE_TYPE;
   }
+  return RC_PASS;
+}
 
+ResultCode load_and_play(Context& ctx, const char* file_name) {
+  ResultCode loaded = load_image(ctx, file_name);
+  return loaded != RC_PASS ? loaded : play_loaded_image(ctx);
+}
+
+ResultCode play_loaded_image(Context& ctx) {
+  InterpContext& in = ctx.interp;
   tap_run_begin(ctx);
   in.progress_on = true;
   ResultCode rc = run_program(ctx);
