@@ -165,9 +165,9 @@ ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
     cut.name = name;
     cut.at = ctx.interp.image_pos;
     std::string error;
-    cut.recorded = journal_record(
-        folder, key, "a play of " + std::string(name) + " was interrupted at byte " + std::to_string(cut.at) + " on " + utc_now(),
-        &error);
+    const std::string text =
+        "a play of " + std::string(name) + " was interrupted at byte " + std::to_string(cut.at) + " on " + utc_now();
+    cut.recorded = journal_record(folder, key, text, &error);
     if (!cut.recorded && ctx.diag) {
       std::fprintf(ctx.diag,
                    "Error: the interrupted play could not be recorded: %s; played again, the file may take its "
