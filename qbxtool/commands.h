@@ -1,7 +1,7 @@
-// The subcommands of qbxtool. Each lives in a file of its own and offers one
-// Command: its name, a one-line summary for the overview, the help text that
-// `qbxtool help NAME` and `qbxtool NAME --help` print, and the function that
-// runs it.
+// The subcommands of qbxtool. Each offers one Command: its name, a one-line
+// summary for the overview, the help text that `qbxtool help NAME` and
+// `qbxtool NAME --help` print (its option lines drawn from the command's
+// table of options, args.h), and the function that runs it.
 //
 // Exit statuses shared by every subcommand: 0 done, 1 the work failed (the
 // reason is on standard error), 2 bad usage.
@@ -19,7 +19,7 @@ constexpr int EXIT_USAGE = 2;
 struct Command {
   const char* name;
   const char* summary;  // one line, no newline
-  const char* help;     // whole text, ends with a newline
+  std::string (*help)();  // whole text, ends with a newline
   // args: the words after the subcommand's name.
   int (*run)(const std::vector<std::string>& args);
 };

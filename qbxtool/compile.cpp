@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qbxtool/args.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/output_file.h"
 #include "qbxtool/qbx_emitter.h"
@@ -48,29 +49,37 @@ int fail(const std::string& text) {
   return EXIT_FAILED;
 }
 
-int parse_args(const std::vector<std::string>& args, Options* o) {
-  bool only_names = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (!only_names && a == "--") {
-      only_names = true;
-    } else if (!only_names && a == "-o") {
-      if (i + 1 >= args.size()) return usage_error(compile_command, "-o needs a file name");
-      if (!o->out.empty()) return usage_error(compile_command, "-o given twice");
-      o->out = args[++i];
-      if (o->out.empty()) return usage_error(compile_command, "-o needs a file name");
-    } else if (!only_names && (a == "-q" || a == "--quiet")) {
-      o->quiet = true;
-    } else if (!only_names && a == "--plain") {
-      o->plain = true;
-    } else if (!only_names && a.size() > 1 && a[0] == '-') {
-      return usage_error(compile_command, "unknown option '" + a + "'");
-    } else if (o->in.empty()) {
-      o->in = a;
-    } else {
-      return usage_error(compile_command, "one SVF file at a time ('" + o->in + "' and '" + a + "')");
-    }
-  }
+std::string take_out(Options& o, const std::string& v) {
+  if (!o.out.empty()) return "-o given twice";
+  o.out = v;
+  return {};
+}
+
+std::string take_in(Options& o, const std::string& v) {
+  if (!o.in.empty()) return "one SVF file at a time ('" + o.in + "' and '" + v + "')";
+  o.in = v;
+  return {};
+}
+
+const Syntax<Options> SYNTAX = {
+    {
+        {"-o", "OUT.qbx", "a file name", take_out,
+         "where to write (default: IN with .qbx in place of its\n"
+         "extension). The file is written whole or not at all.",
+         true},
+        {"-q, --quiet", nullptr, nullptr, set_flag<&Options::quiet>, "no warnings and no closing summary"},
+        {"--plain", nullptr, nullptr, set_flag<&Options::plain>, "no compression: every data field in its plain form"},
+    },
+    take_in,
+    "unknown option '%s'",
+    /*dash_dash=*/true,
+    /*dash_is_word=*/true,
+    /*column=*/16,
+};
+
+int read_options(const std::vector<std::string>& args, Options* o) {
+  if (const std::string error = parse_args(SYNTAX, args, o); !error.empty())
+    return usage_error(compile_command, error);
   if (o->in.empty()) return usage_error(compile_command, "no SVF file named");
   if (o->out.empty()) o->out = default_output(o->in);
   return EXIT_OK;
@@ -78,7 +87,7 @@ int parse_args(const std::vector<std::string>& args, Options* o) {
 
 int run_compile(const std::vector<std::string>& args) {
   Options o;
-  if (const int rc = parse_args(args, &o)) return rc;
+  if (const int rc = read_options(args, &o)) return rc;
 
   // Opened without waiting, so that a pipe with no writer is refused like
   // any other name that is not a file, instead of holding the command.
@@ -180,21 +189,16 @@ int run_compile(const std::vector<std::string>& args) {
   return EXIT_OK;
 }
 
-}  // namespace
-
-const Command compile_command = {
-    "compile", "compile an SVF file into a QBX file qbxplay plays",
+std::string help() {
+  return
     "usage: qbxtool compile IN.svf [-o OUT.qbx] [-q|--quiet] [--plain]\n"
     "\n"
     "Reads an SVF file (Serial Vector Format, revision E) and writes a QBX file\n"
     "that qbxplay plays with the same effect on the JTAG chain: the same shifts\n"
     "with the same TDI bits, the same TDO checks under the same masks, at least\n"
     "the clocks and waits asked for, and the same end states.\n"
-    "\n"
-    "  -o OUT.qbx    where to write (default: IN with .qbx in place of its\n"
-    "                extension). The file is written whole or not at all.\n"
-    "  -q, --quiet   no warnings and no closing summary\n"
-    "  --plain       no compression: every data field in its plain form\n"
+    "\n" +
+         option_help(SYNTAX) +
     "\n"
     "What the boards cannot do is refused with the reason: PIO and PIOMAP (no\n"
     "parallel test pins), RUNTEST with SCK counts and no min time (no system\n"
@@ -209,7 +213,14 @@ const Command compile_command = {
     "Exit status: 0 written, 1 failed (nothing written), 2 bad usage.\n"
     "\n"
     "Example:\n"
-    "  qbxtool compile erase_prog.svf && qbxplay -board heron erase_prog.qbx\n",
+    "  qbxtool compile erase_prog.svf && qbxplay -board heron erase_prog.qbx\n";
+}
+
+}  // namespace
+
+const Command compile_command = {
+    "compile", "compile an SVF file into a QBX file qbxplay plays",
+    help,
     run_compile};
 
 }  // namespace qbxtool

@@ -112,10 +112,8 @@ int run_decompile(const std::vector<std::string>& args) {
   return EXIT_OK;
 }
 
-}  // namespace
-
-const Command decompile_command = {
-    "decompile", "write the SVF of what a QBX file does to the chain",
+std::string help() {
+  return
     "usage: qbxtool decompile [--partial] FILE.qbx [-o OUT.svf]\n"
     "\n"
     "Plays FILE.qbx with qbxplay's own player on an in-process board whose chain\n"
@@ -136,7 +134,14 @@ const Command decompile_command = {
     "\n"
     "Example: qbxtool decompile examples/heron_pld_b_v2.qbx -o heron.svf\n"
     "\n"
-    "Exit status: 0 written, 1 refused or failed (nothing written), 2 bad usage.\n",
+    "Exit status: 0 written, 1 refused or failed (nothing written), 2 bad usage.\n";
+}
+
+}  // namespace
+
+const Command decompile_command = {
+    "decompile", "write the SVF of what a QBX file does to the chain",
+    help,
     run_decompile};
 
 }  // namespace qbxtool

@@ -50,10 +50,8 @@ int run_dump(const std::vector<std::string>& args) {
   }
 }
 
-}  // namespace
-
-const Command dump_command = {
-    "dump", "list a QBX file instruction by instruction",
+std::string help() {
+  return
     "usage: qbxtool dump [--json] FILE.qbx\n"
     "\n"
     "Lists FILE.qbx as qbxplay reads it: the frame (CRC prefix, stored and computed\n"
@@ -71,7 +69,14 @@ const Command dump_command = {
     "Example: qbxtool dump examples/osprey_walk.qbx\n"
     "\n"
     "Exit status: 0 listed to OP_END_PROGRAM, 1 damaged, unreadable or cut short\n"
-    "(a listing past 5000000 instructions), 2 bad usage.\n",
+    "(a listing past 5000000 instructions), 2 bad usage.\n";
+}
+
+}  // namespace
+
+const Command dump_command = {
+    "dump", "list a QBX file instruction by instruction",
+    help,
     run_dump};
 
 }  // namespace qbxtool

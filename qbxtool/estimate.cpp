@@ -108,10 +108,8 @@ int run_estimate(const std::vector<std::string>& args) {
   return all_passed ? EXIT_OK : EXIT_FAILED;
 }
 
-}  // namespace
-
-const Command estimate_command = {
-    "estimate", "time a QBX file keeps each board busy",
+std::string help() {
+  return
     "usage: qbxtool estimate [-board NAME] FILE.qbx\n"
     "       qbxtool estimate [-board NAME] --builtin\n"
     "\n"
@@ -126,7 +124,14 @@ const Command estimate_command = {
     "Example: qbxtool estimate -board heron --builtin\n"
     "\n"
     "Exit status: 0 every play passed, 1 a play failed or the file cannot be\n"
-    "read, 2 bad usage.\n",
+    "read, 2 bad usage.\n";
+}
+
+}  // namespace
+
+const Command estimate_command = {
+    "estimate", "time a QBX file keeps each board busy",
+    help,
     run_estimate};
 
 }  // namespace qbxtool

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qbxtool/args.h"
 #include "qbxtool/commands.h"
 #include "platform/stdout_check.h"
 #include "sim/ports_env.h"
@@ -36,14 +37,6 @@ void print_version() {
   std::printf("qbxtool %s (qbxplay %s), %s\n", QBXPLAY_VERSION, QBXPLAY_VERSION,
               qbx::hardware_build() ? "hardware build: real I/O ports"
                                     : "standard build: simulated ports only");
-}
-
-bool wants_help(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a == "--") return false;
-    if (a == "-h" || a == "--help") return true;
-  }
-  return false;
 }
 
 // Everything a command writes to standard output must get there: a listing
@@ -82,7 +75,7 @@ int dispatch(int argc, char** argv) {
       print_overview(stderr);
       return EXIT_USAGE;
     }
-    std::fputs(c->help, stdout);
+    std::fputs(c->help().c_str(), stdout);
     return EXIT_OK;
   }
   const Command* c = find_command(first);
@@ -93,7 +86,7 @@ int dispatch(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + 2, argv + argc);
   if (wants_help(args)) {
-    std::fputs(c->help, stdout);
+    std::fputs(c->help().c_str(), stdout);
     return EXIT_OK;
   }
   return c->run(args);

@@ -342,9 +342,11 @@ int run_serve(const std::vector<std::string>& args) {
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 
+std::string help() { return HELP; }
+
 }  // namespace
 
 const Command serve_command = {"serve", "serve the board's JTAG lines to remote_bitbang clients (OpenOCD)",
-                               HELP, run_serve};
+                               help, run_serve};
 
 }  // namespace qbxtool
