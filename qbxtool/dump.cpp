@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qbxtool/args.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/dump.h"
 #include "qbxtool/oracle_play.h"
@@ -14,21 +15,34 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-int run_dump(const std::vector<std::string>& args) {
-  bool as_json = false;
+struct Options {
   std::string file;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      as_json = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return usage_error(dump_command, "unknown option " + a);
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      return usage_error(dump_command, "one QBX file at a time");
-    }
-  }
-  if (file.empty()) return usage_error(dump_command, "no QBX file given");
+  bool as_json = false;
+};
+
+std::string take_file(Options& o, const std::string& v) {
+  if (!o.file.empty()) return "one QBX file at a time";
+  o.file = v;
+  return {};
+}
+
+const Syntax<Options> SYNTAX = {
+    {
+        {"--json", nullptr, nullptr, set_flag<&Options::as_json>, "the same as one JSON document"},
+    },
+    take_file,
+    "unknown option %s",
+    /*dash_dash=*/false,
+    /*dash_is_word=*/false,
+    /*column=*/11,
+};
+
+int run_dump(const std::vector<std::string>& args) {
+  Options o;
+  if (const std::string error = parse_args(SYNTAX, args, &o); !error.empty()) return usage_error(dump_command, error);
+  if (o.file.empty()) return usage_error(dump_command, "no QBX file given");
+  const std::string& file = o.file;
+  const bool as_json = o.as_json;
   std::vector<uint8_t> image;
   std::string error;
   if (!read_qbx_file(file, &image, &error)) {
@@ -63,8 +77,8 @@ std::string help() {
     "applied; a repeat's body once. Then the texts, a summary and the end. A\n"
     "damaged file is listed up to the byte where qbxplay stops. Last, the outcome\n"
     "of qbxplay playing it with every check passing. No port is touched.\n"
-    "\n"
-    "  --json   the same as one JSON document\n"
+    "\n" +
+         option_help(SYNTAX) +
     "\n"
     "Example: qbxtool dump examples/osprey_walk.qbx\n"
     "\n"
