@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "qbxtool/args.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/output_file.h"
 #include "qbxtool/oracle_play.h"
@@ -29,26 +30,38 @@ std::string default_output(const std::string& in) {
   return p.string();
 }
 
-int run_decompile(const std::vector<std::string>& args) {
-  bool partial = false;
+struct Options {
   std::string in, out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--partial") {
-      partial = true;
-    } else if (a == "-o") {
-      if (++i >= args.size()) return usage_error(decompile_command, "-o needs a file name");
-      out = args[i];
-    } else if (!a.empty() && a[0] == '-') {
-      return usage_error(decompile_command, "unknown option " + a);
-    } else if (in.empty()) {
-      in = a;
-    } else {
-      return usage_error(decompile_command, "one QBX file at a time");
-    }
-  }
-  if (in.empty()) return usage_error(decompile_command, "no QBX file given");
-  if (out.empty()) out = default_output(in);
+  bool partial = false;
+};
+
+std::string take_in(Options& o, const std::string& v) {
+  if (!o.in.empty()) return "one QBX file at a time";
+  o.in = v;
+  return {};
+}
+
+const Syntax<Options> SYNTAX = {
+    {
+        {"-o", "OUT.svf", "a file name", set_text<&Options::out>,
+         "output file (default: FILE with .svf; - for standard output)"},
+        {"--partial", nullptr, nullptr, set_flag<&Options::partial>, "write what comes before a part SVF cannot say"},
+    },
+    take_in,
+    "unknown option %s",
+    /*dash_dash=*/false,
+    /*dash_is_word=*/false,
+    /*column=*/15,
+};
+
+int run_decompile(const std::vector<std::string>& args) {
+  Options o;
+  if (const std::string error = parse_args(SYNTAX, args, &o); !error.empty())
+    return usage_error(decompile_command, error);
+  if (o.in.empty()) return usage_error(decompile_command, "no QBX file given");
+  const std::string& in = o.in;
+  const bool partial = o.partial;
+  const std::string out = o.out.empty() ? default_output(in) : o.out;
 
   std::vector<uint8_t> image;
   std::string error;
@@ -128,9 +141,8 @@ std::string help() {
     "or with --partial written up to there (and said so on standard error). A\n"
     "damaged file, one qbxplay stops on, is refused with or without --partial.\n"
     "No port is touched.\n"
-    "\n"
-    "  -o OUT.svf   output file (default: FILE with .svf; - for standard output)\n"
-    "  --partial    write what comes before a part SVF cannot say\n"
+    "\n" +
+         option_help(SYNTAX) +
     "\n"
     "Example: qbxtool decompile examples/heron_pld_b_v2.qbx -o heron.svf\n"
     "\n"
