@@ -8,6 +8,7 @@
 
 #include "app/run.h"
 #include "board/catalogue.h"
+#include "qbxtool/args.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/oracle_play.h"
 
@@ -42,24 +43,36 @@ struct Caveats : qbx::PlayObserver {
   }
 };
 
-int run_estimate(const std::vector<std::string>& args) {
+struct Options {
   std::string board_name, file;
   bool builtin = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-board" || a == "--board") {
-      if (++i >= args.size()) return usage_error(estimate_command, "-board needs a board name");
-      board_name = args[i];
-    } else if (a == "--builtin") {
-      builtin = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return usage_error(estimate_command, "unknown option " + a);
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      return usage_error(estimate_command, "one QBX file at a time");
-    }
-  }
+};
+
+std::string take_file(Options& o, const std::string& v) {
+  if (!o.file.empty()) return "one QBX file at a time";
+  o.file = v;
+  return {};
+}
+
+// The help names the options in its usage lines only.
+const Syntax<Options> SYNTAX = {
+    {
+        {"-board, --board", "NAME", "a board name", set_text<&Options::board_name>, nullptr},
+        {"--builtin", nullptr, nullptr, set_flag<&Options::builtin>, nullptr},
+    },
+    take_file,
+    "unknown option %s",
+    /*dash_dash=*/false,
+    /*dash_is_word=*/true,
+};
+
+int run_estimate(const std::vector<std::string>& args) {
+  Options o;
+  if (const std::string error = parse_args(SYNTAX, args, &o); !error.empty())
+    return usage_error(estimate_command, error);
+  const std::string& board_name = o.board_name;
+  const std::string& file = o.file;
+  const bool builtin = o.builtin;
   if (builtin == !file.empty()) {
     return usage_error(estimate_command, builtin ? "--builtin takes no file" : "no QBX file given");
   }
