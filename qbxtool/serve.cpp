@@ -17,6 +17,7 @@
 #include "common/context.h"
 #include "image/loader.h"
 #include "platform/interrupt.h"
+#include "qbxtool/args.h"
 #include "qbxtool/bitbang_session.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/serve_socket.h"
@@ -32,22 +33,16 @@ constexpr size_t READ_CHUNK = 64 * 1024;
 constexpr size_t MAX_PENDING_REPLY = 16u << 20;
 constexpr uint32_t AUTO_RETRY_LIMIT = 1000;  // image bytes read before a fail counts as early
 
-const char* const HELP =
+const char* const HELP_START =
     "usage: qbxtool serve (-board NAME | auto) [--listen HOST:PORT | --unix PATH] [--once]\n"
     "\n"
     "Brings the board up as qbxplay does and serves its JTAG lines to remote_bitbang\n"
     "clients such as OpenOCD ('adapter driver remote_bitbang'). In the standard build\n"
     "the board is the simulated one (QBXPLAY_PORTS, QBXPLAY_TRACE and QBXPLAY_SIM_*\n"
     "apply as for qbxplay).\n"
-    "\n"
-    "  -board NAME         the board, by nickname or model name (heron, sbc-3, ...)\n"
-    "  auto                find the board as qbxplay's auto mode does, by playing the\n"
-    "                      built-in identification image on each board of the list\n"
-    "  --listen HOST:PORT  TCP address (default 127.0.0.1:3335; port 0 takes a free\n"
-    "                      one). Any address but a loopback one lets whoever reaches\n"
-    "                      it reprogram the board.\n"
-    "  --unix PATH         a unix socket instead, created with mode 0600\n"
-    "  --once              end after the first client's session\n"
+    "\n";
+// The option lines come between, from the table of options.
+const char* const HELP_END =
     "\n"
     "One client at a time: a second one is told the board is busy and closed. When a\n"
     "client leaves, the chain is reset (five clocks with TMS high) and the server waits\n"
@@ -71,44 +66,61 @@ struct Options {
   qbx::BoardCode code = 0;
   bool auto_mode = false;
   std::string listen;
+  bool have_listen = false;
   std::string unix_path;
   bool once = false;
 };
 
+std::string take_board(Options& o, const std::string& v) {
+  std::string name = v;
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto code = qbx::lookup_board_name(name);
+  if (!code) return "no board named '" + v + "'";
+  o.code = *code;
+  o.auto_mode = false;
+  return {};
+}
+
+std::string take_auto(Options& o, const std::string&) {
+  o.code = qbx::auto_board_list[0];
+  o.auto_mode = true;
+  return {};
+}
+
+std::string take_listen(Options& o, const std::string& v) {
+  o.listen = v;
+  o.have_listen = true;
+  return {};
+}
+
+const Syntax<Options> SYNTAX = {
+    {
+        {"-board", "NAME", "a board name", take_board, "the board, by nickname or model name (heron, sbc-3, ...)"},
+        {"auto", nullptr, nullptr, take_auto,
+         "find the board as qbxplay's auto mode does, by playing the\n"
+         "built-in identification image on each board of the list"},
+        {"--listen", "HOST:PORT", "HOST:PORT", take_listen,
+         "TCP address (default 127.0.0.1:3335; port 0 takes a free\n"
+         "one). Any address but a loopback one lets whoever reaches\n"
+         "it reprogram the board."},
+        {"--unix", "PATH", "a path", set_text<&Options::unix_path>, "a unix socket instead, created with mode 0600",
+         true},
+        {"--once", nullptr, nullptr, set_flag<&Options::once>, "end after the first client's session"},
+    },
+    nullptr,
+    "unexpected argument '%s'",
+    /*dash_dash=*/false,
+    /*dash_is_word=*/false,
+    /*column=*/22,
+};
+
 int parse(const std::vector<std::string>& args, Options* o) {
-  bool have_listen = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-board") {
-      if (++i >= args.size()) return usage_error(serve_command, "-board needs a board name");
-      std::string name = args[i];
-      for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      auto code = qbx::lookup_board_name(name);
-      if (!code) return usage_error(serve_command, "no board named '" + args[i] + "'");
-      o->code = *code;
-      o->auto_mode = false;
-    } else if (a == "auto") {
-      o->code = qbx::auto_board_list[0];
-      o->auto_mode = true;
-    } else if (a == "--listen") {
-      if (++i >= args.size()) return usage_error(serve_command, "--listen needs HOST:PORT");
-      o->listen = args[i];
-      have_listen = true;
-    } else if (a == "--unix") {
-      if (++i >= args.size()) return usage_error(serve_command, "--unix needs a path");
-      o->unix_path = args[i];
-      if (o->unix_path.empty()) return usage_error(serve_command, "--unix needs a path");
-    } else if (a == "--once") {
-      o->once = true;
-    } else {
-      return usage_error(serve_command, "unexpected argument '" + a + "'");
-    }
-  }
+  if (const std::string error = parse_args(SYNTAX, args, o); !error.empty()) return usage_error(serve_command, error);
   if (o->code == 0) return usage_error(serve_command, "choose the board with -board NAME or auto");
-  if (have_listen && !o->unix_path.empty())
+  if (o->have_listen && !o->unix_path.empty())
     return usage_error(serve_command, "--listen and --unix exclude each other");
-  if (!have_listen) o->listen = DEFAULT_LISTEN;
+  if (!o->have_listen) o->listen = DEFAULT_LISTEN;
   return -1;
 }
 
@@ -342,7 +354,7 @@ int run_serve(const std::vector<std::string>& args) {
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 
-std::string help() { return HELP; }
+std::string help() { return HELP_START + option_help(SYNTAX) + HELP_END; }
 
 }  // namespace
 
