@@ -6,13 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "board/catalogue.h"
+#include "format/image_frame.h"
+#include "format/source_map.h"
 #include "qbxtool/commands.h"
+#include "qbxtool/oracle_play.h"
 #include "qbxtool/output_file.h"
 #include "qbxtool/qbx_emitter.h"
 #include "qbxtool/svf_reader.h"
@@ -21,12 +28,78 @@ namespace qbxtool {
 namespace {
 
 constexpr size_t CHUNK = 64 * 1024;
+constexpr size_t LARGEST_SHOWN = 5;  // statements named when the image is too large
+constexpr int LAYOUTS = 4;
 
 struct Options {
   std::string in, out;
+  std::string map;  // "" for beside the output
+  bool no_map = false;
   bool quiet = false;
   bool plain = false;
+  LoopPolicy loops = LoopPolicy::Auto;
+  double board_tck_max_hz = 0;
 };
+
+// "400kHz", "4E5", "1 MHz", "32768Hz": Hz, or false.
+bool parse_frequency(const std::string& text, double* hz) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  const double v = std::strtod(s, &end);
+  if (end == s || !(v > 0) || !std::isfinite(v)) return false;
+  std::string unit(end);
+  size_t i = 0;
+  while (i < unit.size() && unit[i] == ' ') ++i;
+  unit = unit.substr(i);
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  double scale = 0;
+  if (unit.empty() || unit == "hz") scale = 1;
+  if (unit == "khz") scale = 1e3;
+  if (unit == "mhz") scale = 1e6;
+  if (scale == 0) return false;
+  *hz = v * scale;
+  return true;
+}
+
+// The statement's keyword: the first word of its excerpt, in upper case.
+std::string keyword_of(const std::string& excerpt) {
+  std::string k;
+  for (char c : excerpt) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') break;
+    k += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return k.empty() ? "?" : k;
+}
+
+std::string seconds_text(uint64_t us) {
+  char b[32];
+  if (us >= 10000000) {
+    std::snprintf(b, sizeof b, "%.0f s", static_cast<double>(us) / 1e6);
+  } else {
+    std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(us) / 1e6);
+  }
+  return b;
+}
+
+// What a slow clock costs: the estimate of each layout (on its first board
+// of the catalogue) with the clock the file asks for and at full speed.
+std::string frequency_cost(const std::vector<uint8_t>& slow, const std::vector<uint8_t>& fast) {
+  std::string text;
+  for (int layout = 1; layout <= LAYOUTS; ++layout) {
+    std::string names;
+    qbx::BoardCode first = 0;
+    for (const qbx::BoardEntry& e : qbx::board_table) {
+      if (qbx::board_layout(e.code) != layout) continue;
+      if (!first) first = e.code;
+      names += (names.empty() ? "" : ", ") + std::string(e.nickname);
+    }
+    if (!first) continue;
+    const uint64_t with = oracle_play(slow, first).micros(), without = oracle_play(fast, first).micros();
+    text += (text.empty() ? "" : "; ") + std::string("layout ") + std::to_string(layout) + " (" + names +
+            ") about " + seconds_text(with) + " against " + seconds_text(without);
+  }
+  return text;
+}
 
 std::string default_output(const std::string& in) {
   const size_t slash = in.find_last_of('/');
@@ -63,6 +136,27 @@ int parse_args(const std::vector<std::string>& args, Options* o) {
       o->quiet = true;
     } else if (!only_names && a == "--plain") {
       o->plain = true;
+    } else if (!only_names && a == "--map") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error(compile_command, "--map needs a file name");
+      o->map = args[++i];
+    } else if (!only_names && a == "--no-map") {
+      o->no_map = true;
+    } else if (!only_names && a.compare(0, 8, "--loops=") == 0) {
+      const std::string v = a.substr(8);
+      if (v == "auto") {
+        o->loops = LoopPolicy::Auto;
+      } else if (v == "never") {
+        o->loops = LoopPolicy::Never;
+      } else if (v == "always") {
+        o->loops = LoopPolicy::Always;
+      } else {
+        return usage_error(compile_command, "--loops= takes never, auto or always, not '" + v + "'");
+      }
+    } else if (!only_names && a == "--board-tck-max") {
+      if (i + 1 >= args.size()) return usage_error(compile_command, "--board-tck-max needs a frequency");
+      if (!parse_frequency(args[++i], &o->board_tck_max_hz)) {
+        return usage_error(compile_command, "--board-tck-max: '" + args[i] + "' is no frequency (e.g. 400kHz)");
+      }
     } else if (!only_names && a.size() > 1 && a[0] == '-') {
       return usage_error(compile_command, "unknown option '" + a + "'");
     } else if (o->in.empty()) {
@@ -73,6 +167,10 @@ int parse_args(const std::vector<std::string>& args, Options* o) {
   }
   if (o->in.empty()) return usage_error(compile_command, "no SVF file named");
   if (o->out.empty()) o->out = default_output(o->in);
+  if (o->no_map && !o->map.empty()) return usage_error(compile_command, "--map and --no-map together");
+  // Standard output takes the image alone: a map only when one is named.
+  if (o->map.empty() && !o->no_map && o->out != "-") o->map = qbxfmt::source_map_path(o->out);
+  if (o->map == "-") return usage_error(compile_command, "the map goes to a file, not standard output");
   return EXIT_OK;
 }
 
@@ -95,9 +193,13 @@ int run_compile(const std::vector<std::string>& args) {
     close(fd);
     return fail("cannot read " + o.in + ": " + std::strerror(errno));
   }
-  if (stat(o.out.c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev && out_stat.st_ino == in_stat.st_ino) {
-    std::fclose(in);
-    return fail("the output " + o.out + " is the input file");
+  for (const std::string* target : {&o.out, &o.map}) {
+    if (*target == "-" || target->empty()) continue;
+    if (stat(target->c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev &&
+        out_stat.st_ino == in_stat.st_ino) {
+      std::fclose(in);
+      return fail("the output " + *target + " is the input file");
+    }
   }
 
   // The emitter's warnings carry no position: they get the one of the
@@ -107,6 +209,13 @@ int run_compile(const std::vector<std::string>& args) {
   const std::string& name = o.in;
   EmitOptions options;
   options.compact = !o.plain;
+  options.loops = o.loops;
+  options.board_tck_max_hz = o.board_tck_max_hz;
+  options.map = !o.map.empty();
+  // The first FREQUENCY that slows TCK down, for the cost of it.
+  bool finishing = false, slowed = false;
+  SvfMessage slow_at;
+  SvfPosition last_pos{0, 0};
   QbxEmitter emitter(
       [&](const std::string& text) {
         if (quiet) return;
@@ -118,7 +227,20 @@ int run_compile(const std::vector<std::string>& args) {
   SvfReader reader(
       [&](const qbxfmt::TapOp& op, const SvfMessage& where, std::string* error) {
         current = where;
-        return emitter.add(op, error);
+        // The FREQUENCY every SVF file ends with cannot be kept by QBX: the
+        // warning at the statement that slowed the clock says so.
+        if (finishing && op.kind == qbxfmt::TapOp::Kind::Frequency) return true;
+        if (where.pos.line != last_pos.line || where.pos.column != last_pos.column) {
+          emitter.statement(where.pos.line, keyword_of(where.excerpt));
+          last_pos = where.pos;
+        }
+        const uint64_t sets = emitter.stats().frequency_sets;
+        const bool ok = emitter.add(op, error);
+        if (!slowed && emitter.stats().frequency_sets > sets) {
+          slowed = true;
+          slow_at = where;
+        }
+        return ok;
       },
       [&](const SvfMessage& w) {
         if (!quiet) print_message(name, "warning", w);
@@ -142,9 +264,14 @@ int run_compile(const std::vector<std::string>& args) {
     }
   }
   std::fclose(in);
+  finishing = true;
   if (ok) ok = reader.finish();
   if (!ok) {
     print_message(o.in, "error", reader.error());
+    return EXIT_FAILED;
+  }
+  if (reader.stats().statements == 0) {
+    std::fprintf(stderr, "%s: error: no SVF statement: a QBX file of it would do nothing and pass\n", o.in.c_str());
     return EXIT_FAILED;
   }
 
@@ -152,13 +279,47 @@ int run_compile(const std::vector<std::string>& args) {
   std::string error;
   if (!emitter.finish(&image, &error)) {
     std::fprintf(stderr, "%s: error: %s\n", o.in.c_str(), error.c_str());
+    if (emitter.stats().bytes > qbxfmt::MAX_IMAGE_BYTES) {
+      std::fprintf(stderr, "    the statements that take the most bytes (written without loops):\n");
+      for (const StatementSize& big : emitter.largest_statements(LARGEST_SHOWN)) {
+        std::fprintf(stderr, "    %s:%llu: %s, %llu bytes\n", o.in.c_str(), static_cast<unsigned long long>(big.line),
+                     big.keyword.c_str(), static_cast<unsigned long long>(big.bytes));
+      }
+    }
     return EXIT_FAILED;
   }
-  if (!write_whole_file(o.out, image.data(), image.size(), &error)) return fail(error);
+  if (o.out == "-") {
+    if (std::fwrite(image.data(), 1, image.size(), stdout) != image.size() || std::fflush(stdout) != 0) {
+      return fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+    }
+  } else if (!write_whole_file(o.out, image.data(), image.size(), &error)) {
+    return fail(error);
+  }
+  // The image stands without its map: a map that cannot be written is
+  // only a warning.
+  if (!o.map.empty()) {
+    qbxfmt::SourceMap map = emitter.source_map();
+    map.svf = o.in;
+    const std::string text = qbxfmt::write_source_map(map);
+    if (!write_whole_file(o.map, text.data(), text.size(), &error)) {
+      std::fprintf(stderr, "%s: warning: no map written: %s\n", o.in.c_str(), error.c_str());
+    }
+  }
 
   if (!quiet) {
     const EmitStats st = emitter.stats();
     const SvfStats& rs = reader.stats();
+    if (slowed) {
+      SvfMessage w = slow_at;
+      w.text = "the clock set here stays slow for the rest of the run (QBX cannot set full speed again, so "
+               "the files played after this one get it too); qbxplay's estimate of this file with it: " +
+               frequency_cost(image, emitter.full_speed_image()) + " at full speed";
+      print_message(o.in, "warning", w);
+    }
+    if (st.checks == 0) {
+      std::fprintf(stderr, "%s: warning: checks nothing it reads: it passes on any board, even with no chain\n",
+                   o.in.c_str());
+    }
     std::string saving;
     if (st.plain_bytes > 0 && st.plain_bytes != st.bytes) {
       char pct[32];
@@ -169,13 +330,22 @@ int run_compile(const std::vector<std::string>& args) {
     } else {
       saving = "the same as";
     }
+    // qbxplay prints "Compression flag not checked..." at every iteration
+    // of every loop.
+    std::string loops = "no loops, so no \"Compression flag not checked...\" line from qbxplay";
+    if (st.loops > 0) {
+      loops = std::to_string(st.loops) + (st.loops == 1 ? " loop" : " loops") +
+              ": qbxplay prints \"Compression flag not checked...\" " + std::to_string(st.loop_iterations) +
+              (st.loop_iterations == 1 ? " time" : " times") + ", once per iteration";
+    }
     std::fprintf(stderr,
-                 "%s: %llu statements, %llu scans, %llu bits shifted; %llu bytes written to %s "
-                 "(%s the plain form's %llu bytes)\n",
+                 "%s: %llu statements, %llu scans (%llu checking TDO), %llu bits shifted; %llu bytes written to %s "
+                 "(%s the plain form's %llu bytes); %s\n",
                  o.in.c_str(), static_cast<unsigned long long>(rs.statements),
-                 static_cast<unsigned long long>(st.scans), static_cast<unsigned long long>(st.bits_shifted),
-                 static_cast<unsigned long long>(st.bytes), o.out.c_str(), saving.c_str(),
-                 static_cast<unsigned long long>(st.plain_bytes));
+                 static_cast<unsigned long long>(st.scans), static_cast<unsigned long long>(st.checks),
+                 static_cast<unsigned long long>(st.bits_shifted), static_cast<unsigned long long>(st.bytes),
+                 o.out == "-" ? "standard output" : o.out.c_str(), saving.c_str(),
+                 static_cast<unsigned long long>(st.plain_bytes), loops.c_str());
   }
   return EXIT_OK;
 }
