@@ -73,11 +73,7 @@ std::string keyword_of(const std::string& excerpt) {
 
 std::string seconds_text(uint64_t us) {
   char b[32];
-  if (us >= 10000000) {
-    std::snprintf(b, sizeof b, "%.0f s", static_cast<double>(us) / 1e6);
-  } else {
-    std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(us) / 1e6);
-  }
+  std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(us) / 1e6);
   return b;
 }
 
@@ -96,7 +92,7 @@ std::string frequency_cost(const std::vector<uint8_t>& slow, const std::vector<u
     if (!first) continue;
     const uint64_t with = oracle_play(slow, first).micros(), without = oracle_play(fast, first).micros();
     text += (text.empty() ? "" : "; ") + std::string("layout ") + std::to_string(layout) + " (" + names +
-            ") about " + seconds_text(with) + " against " + seconds_text(without);
+            ") " + seconds_text(with) + " and " + seconds_text(without);
   }
   return text;
 }
@@ -312,8 +308,8 @@ int run_compile(const std::vector<std::string>& args) {
     if (slowed) {
       SvfMessage w = slow_at;
       w.text = "the clock set here stays slow for the rest of the run (QBX cannot set full speed again, so "
-               "the files played after this one get it too); qbxplay's estimate of this file with it: " +
-               frequency_cost(image, emitter.full_speed_image()) + " at full speed";
+               "the files played after this one get it too); estimated time of this file with this clock and at "
+               "full speed: " + frequency_cost(image, emitter.full_speed_image());
       print_message(o.in, "warning", w);
     }
     if (st.checks == 0) {
