@@ -1,5 +1,6 @@
 #include "format/source_map.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,10 @@ namespace qbxfmt {
 namespace {
 
 constexpr const char* MAGIC = "qbx source map 1";
+
+bool before(const SourceMapEntry& a, const SourceMapEntry& b) {
+  return a.offset != b.offset ? a.offset < b.offset : a.iteration < b.iteration;
+}
 
 bool read_line(std::FILE* f, std::string* line) {
   line->clear();
@@ -136,17 +141,19 @@ bool read_source_map(std::FILE* f, SourceMap* map, std::string* error) {
     }
     map->entries.push_back(std::move(e));
   }
+  std::stable_sort(map->entries.begin(), map->entries.end(), before);
   return true;
 }
 
 const SourceMapEntry* source_map_find(const SourceMap& map, uint32_t offset, uint16_t iteration) {
-  const SourceMapEntry* any = nullptr;
-  for (const SourceMapEntry& e : map.entries) {
-    if (e.offset != offset) continue;
-    if (e.iteration == iteration) return &e;
-    if (e.iteration == 0 && !any) any = &e;
-  }
-  return any;
+  SourceMapEntry key;
+  key.offset = offset;
+  key.iteration = iteration;
+  const auto it = std::lower_bound(map.entries.begin(), map.entries.end(), key, before);
+  if (it != map.entries.end() && it->offset == offset && it->iteration == iteration) return &*it;
+  key.iteration = 0;
+  const auto any = std::lower_bound(map.entries.begin(), map.entries.end(), key, before);
+  return any != map.entries.end() && any->offset == offset && any->iteration == 0 ? &*any : nullptr;
 }
 
 bool source_map_lookup(const std::string& path, uint32_t image_size, uint16_t image_crc, uint32_t offset,

@@ -52,12 +52,14 @@ std::string source_map_path(const std::string& qbx_path);
 
 std::string write_source_map(const SourceMap& map);
 
-// Reads a whole map. False with *error when it is no map of this version.
+// Reads a whole map, its entries sorted by offset and iteration. False
+// with *error when it is no map of this version.
 bool read_source_map(std::FILE* f, SourceMap* map, std::string* error);
 
 // The entry of the instruction at offset in the given iteration (from 1,
 // or 0 outside loops): the one of that iteration, else the one for any; null
-// when the map has none.
+// when the map has none. The entries must be sorted (as read_source_map
+// leaves them).
 const SourceMapEntry* source_map_find(const SourceMap& map, uint32_t offset, uint16_t iteration);
 
 // Reads the map at path when it belongs to the image of that size and CRC
