@@ -152,6 +152,32 @@ const MapCase kMapCases[] = {
 INSTANTIATE_TEST_SUITE_P(Svf, SourceMapFailure, ::testing::ValuesIn(kMapCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SourceMapDump, EachInstructionShowsItsSvfLineInEveryIteration) {
+  TempDir d;
+  std::string svf = BYPASS_HEAD;
+  for (int r = 0; r < 5; ++r) {
+    const BypassData b = bypass_data(24, 5u + static_cast<uint32_t>(r));
+    svf += "SDR 24 TDI(" + b.tdi + ") TDO(" + b.tdo + ");\n";
+  }
+  write_text(d.path / "rows.svf", svf);
+  ASSERT_EQ(test::run_qbxtool({"compile", "-q", "--loops=always", "rows.svf"}, d.path).status, 0);
+  ToolRun r = test::run_qbxtool({"dump", "rows.qbx"}, d.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Source map: rows.qbx.map, compiled from rows.svf\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OP_SCAN_IR 16 bits, send    <- SVF line 2 SIR\n"), std::string::npos) << r.out;
+  std::vector<std::string> lines;
+  const std::regex scan("OP_SCAN_DR 24 bits, compare    <- SVF line ([0-9]+) SDR\n");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), scan), end; it != end; ++it) lines.push_back((*it)[1]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"3", "4", "5", "6", "7"})) << r.out;
+  EXPECT_NE(r.out.find("iterations"), std::string::npos) << "the rows are one loop";
+
+  // Another image under the same name: its old map is not used.
+  write_text(d.path / "rows.svf", svf + "RUNTEST 9 TCK;\n");
+  ASSERT_EQ(test::run_qbxtool({"compile", "-q", "--no-map", "rows.svf"}, d.path).status, 0);
+  r = test::run_qbxtool({"dump", "rows.qbx"}, d.path);
+  EXPECT_EQ(r.out.find("SVF line"), std::string::npos) << r.out;
+}
+
 TEST(SourceMapFile, RoundTripsAndFindsTheIterationOrAny) {
   qbxfmt::SourceMap m;
   m.image_size = 123;
