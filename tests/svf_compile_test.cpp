@@ -184,6 +184,14 @@ TEST(SvfCompileCli, BadUsageAndUnreadableInput) {
       {{"compile", "a.svf", "-o", "a.svf"}, 1, "qbxtool compile: the output a.svf is the input file\n"},
       {{"compile", "a.svf", "-o", "no/such/dir/a.qbx"}, 1,
        "qbxtool compile: cannot create a file in no/such/dir: No such file or directory\n"},
+      {{"compile", "a.svf", "--map", "a.svf"}, 1, "qbxtool compile: the output a.svf is the input file\n"},
+      {{"compile", "a.svf", "--loops=seldom"}, 2,
+       "qbxtool compile: --loops= takes never, auto or always, not 'seldom'\nTry 'qbxtool help compile'.\n"},
+      {{"compile", "a.svf", "--map"}, 2, "qbxtool compile: --map needs a file name\nTry 'qbxtool help compile'.\n"},
+      {{"compile", "a.svf", "--map", "m", "--no-map"}, 2,
+       "qbxtool compile: --map and --no-map together\nTry 'qbxtool help compile'.\n"},
+      {{"compile", "a.svf", "--board-tck-max", "1 GHz"}, 2,
+       "qbxtool compile: --board-tck-max: '1 GHz' is no frequency (e.g. 400kHz)\nTry 'qbxtool help compile'.\n"},
   };
   for (auto& c : cases) {
     ToolRun r = test::run_qbxtool(c.args, d.path);
@@ -201,7 +209,7 @@ TEST(SvfCompileCli, BadUsageAndUnreadableInput) {
 
   ToolRun h = test::run_qbxtool({"help", "compile"}, d.path);
   EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(h.out.rfind("usage: qbxtool compile IN.svf [-o OUT.qbx] [-q|--quiet] [--plain]\n", 0), 0u) << h.out;
+  EXPECT_EQ(h.out.rfind("usage: qbxtool compile IN.svf [-o OUT.qbx|-] [--map FILE|--no-map]\n", 0), 0u) << h.out;
   EXPECT_EQ(test::run_qbxtool({"compile", "--help"}, d.path).out, h.out);
 }
 
