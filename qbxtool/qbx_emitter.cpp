@@ -907,6 +907,11 @@ struct QbxEmitter::State {
   void put_instr(Built& b, size_t i, bool compact, bool loops, bool with_map) const {
     Bytes& out = b.program;
     const Instr& in = at(i);
+    if (in.times == 1) {
+      if (with_map) note(&b.map, i, out.size(), 0);
+      for (const Piece& p : in.pieces) put_piece(out, p, compact);
+      return;
+    }
     Bytes unit;
     for (const Piece& p : in.pieces) put_piece(unit, p, compact);
     uint64_t times = in.times;
@@ -1049,23 +1054,43 @@ struct QbxEmitter::State {
 
   uint64_t image_size(const Built& b) const { return PROGRAM_OFFSET + b.program.size(); }
 
+  // The image's size without loops, worked out without writing it.
+  uint64_t loopless_size(bool compact) const {
+    uint64_t n = PROGRAM_OFFSET + prologue(compact).size() + 1;
+    for (size_t i = 0; i < program.size(); ++i) {
+      const Instr& in = at(i);
+      if (compact) {
+        n += in.size;
+        continue;
+      }
+      uint64_t unit = 0;
+      for (const Piece& p : in.pieces) unit += piece_size(p, false);
+      n += unit * in.times;
+    }
+    return n;
+  }
+
   // The image by the loop policy, in the compact form unless the plain one
   // is smaller.
   Built build_chosen() {
     // The plain form's only loops are those of long runs of clocks or waits.
     std::vector<LoopChoice> plain_found = find_loops(false);
-    const uint64_t plain_loopless = image_size(build(false, plain_found, nullptr, false));
+    const uint64_t plain_loopless = loopless_size(false);
     std::vector<bool> plain_take = choose_loops(plain_found, plain_loopless);
     Built plain = build(false, plain_found, &plain_take, options.map);
-    const std::vector<bool> every(plain_found.size(), true);
-    st.plain_bytes = image_size(build(false, plain_found, &every, false));
+    st.plain_bytes = plain_loopless;
+    for (const LoopChoice& c : plain_found) st.plain_bytes -= static_cast<uint64_t>(c.savings);
     compact_built = false;
     choices = std::move(plain_found);
     chosen = std::move(plain_take);
     st.loopless_bytes = plain_loopless;
     if (!options.compact) return plain;
-    std::vector<LoopChoice> found = find_loops(true);
-    const uint64_t loopless = image_size(build(true, found, nullptr, false));
+    const uint64_t loopless = loopless_size(true);
+    // The search for loops is the costly part: not made when none would be
+    // taken.
+    const bool none = options.loops == LoopPolicy::Never ||
+                      (options.loops == LoopPolicy::Auto && loopless <= LOOPLESS_ROOM_BYTES);
+    std::vector<LoopChoice> found = none ? find_loops(false) : find_loops(true);
     std::vector<bool> take = choose_loops(found, loopless);
     Built compact = build(true, found, &take, options.map);
     // Data that compresses nowhere costs a type byte per field: then the
