@@ -226,8 +226,10 @@ struct LoopChoice {
 // Where the image's program starts.
 constexpr uint32_t PROGRAM_OFFSET = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES;
 
-// One form of the program, written.
+// One form of the program, written; or only its size, when that is over
+// what the player loads.
 struct Built {
+  uint64_t too_large = 0;
   Bytes program;
   std::vector<qbxfmt::SourceMapEntry> map;
   uint64_t loops = 0, shift_steps = 0, iterations = 0;
@@ -1070,6 +1072,28 @@ struct QbxEmitter::State {
     return n;
   }
 
+  // The size of the image with the loops of take: loops save what they were
+  // chosen by, to the byte.
+  static uint64_t size_with(uint64_t loopless, const std::vector<LoopChoice>& found, const std::vector<bool>& take) {
+    for (size_t k = 0; k < found.size(); ++k) {
+      if (take[k]) loopless -= static_cast<uint64_t>(found[k].savings);
+    }
+    return loopless;
+  }
+
+  // As build, but a program over the player's limit is not written: only
+  // its size is wanted then.
+  Built build_within(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>& take,
+                     uint64_t loopless) const {
+    const uint64_t size = size_with(loopless, found, take);
+    if (size > qbxfmt::MAX_IMAGE_BYTES) {
+      Built b;
+      b.too_large = size;
+      return b;
+    }
+    return build(compact, found, &take, options.map);
+  }
+
   // The image by the loop policy, in the compact form unless the plain one
   // is smaller.
   Built build_chosen() {
@@ -1077,7 +1101,7 @@ struct QbxEmitter::State {
     std::vector<LoopChoice> plain_found = find_loops(false);
     const uint64_t plain_loopless = loopless_size(false);
     std::vector<bool> plain_take = choose_loops(plain_found, plain_loopless);
-    Built plain = build(false, plain_found, &plain_take, options.map);
+    Built plain = build_within(false, plain_found, plain_take, plain_loopless);
     st.plain_bytes = plain_loopless;
     for (const LoopChoice& c : plain_found) st.plain_bytes -= static_cast<uint64_t>(c.savings);
     compact_built = false;
@@ -1092,10 +1116,12 @@ struct QbxEmitter::State {
                       (options.loops == LoopPolicy::Auto && loopless <= LOOPLESS_ROOM_BYTES);
     std::vector<LoopChoice> found = none ? find_loops(false) : find_loops(true);
     std::vector<bool> take = choose_loops(found, loopless);
-    Built compact = build(true, found, &take, options.map);
+    Built compact = build_within(true, found, take, loopless);
     // Data that compresses nowhere costs a type byte per field: then the
     // plain form is the smaller one.
-    if (compact.program.size() > plain.program.size()) return plain;
+    const uint64_t plain_size = plain.too_large ? plain.too_large : image_size(plain);
+    const uint64_t compact_size = compact.too_large ? compact.too_large : image_size(compact);
+    if (compact_size > plain_size) return plain;
     compact_built = true;
     choices = std::move(found);
     chosen = std::move(take);
@@ -1131,15 +1157,15 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
   s_->st.loops = b.loops;
   s_->st.shift_steps = b.shift_steps;
   s_->st.loop_iterations = b.iterations;
-  Bytes out = qbxfmt::frame_image_any(b.program);
-  s_->st.bytes = out.size();
+  Bytes out = b.too_large ? Bytes{} : qbxfmt::frame_image_any(b.program);
+  s_->st.bytes = b.too_large ? b.too_large : out.size();
   s_->map = qbxfmt::SourceMap{};
   s_->map.image_size = static_cast<uint32_t>(out.size());
   s_->map.image_crc = qbxfmt::source_map_crc(out.data(), out.size());
   s_->map.entries = std::move(b.map);
-  if (out.size() > qbxfmt::MAX_IMAGE_BYTES) {
+  if (s_->st.bytes > qbxfmt::MAX_IMAGE_BYTES) {
     if (error) {
-      *error = "the QBX image needs " + std::to_string(out.size()) + " bytes; qbxplay loads at most " +
+      *error = "the QBX image needs " + std::to_string(s_->st.bytes) + " bytes; qbxplay loads at most " +
                std::to_string(qbxfmt::MAX_IMAGE_BYTES);
     }
     return false;
