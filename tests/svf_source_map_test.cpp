@@ -312,9 +312,9 @@ std::vector<std::pair<long, long>> cost_of(const std::string& err) {
   return v;
 }
 
-// The estimate of heron (layout 1) in tenths of a second.
-long estimate_tenths(const fs::path& dir, const std::string& qbx) {
-  ToolRun r = test::run_qbxtool({"estimate", "-board", "heron", qbx}, dir);
+// The estimate of a board in tenths of a second.
+long estimate_tenths(const fs::path& dir, const std::string& board, const std::string& qbx) {
+  ToolRun r = test::run_qbxtool({"estimate", "-board", board, qbx}, dir);
   std::smatch m;
   if (!std::regex_search(r.out, m, std::regex("([0-9]+)\\.([0-9]{3}) ms\n"))) return -1;
   const double ms = std::stod(m[1].str() + "." + m[2].str());
@@ -335,8 +335,12 @@ TEST(SvfFrequency, WarningAtTheStatementStatesTheCostQbxtoolEstimates) {
       << r.err;
   const std::vector<std::pair<long, long>> cost = cost_of(m[0]);
   ASSERT_EQ(cost.size(), 4u) << m[0];
-  EXPECT_EQ(cost[0].first, estimate_tenths(d.path, "slow.qbx"));
-  EXPECT_EQ(cost[0].second, estimate_tenths(d.path, "fast.qbx"));
+  // Each layout as its first board of the catalogue.
+  const char* boards[4] = {"heron", "finch", "kestrel", "egret"};
+  for (int layout = 0; layout < 4; ++layout) {
+    EXPECT_EQ(cost[layout].first, estimate_tenths(d.path, boards[layout], "slow.qbx")) << boards[layout];
+    EXPECT_EQ(cost[layout].second, estimate_tenths(d.path, boards[layout], "fast.qbx")) << boards[layout];
+  }
   EXPECT_GT(cost[0].first, cost[0].second);
   EXPECT_EQ(r.err.find("(end of file)"), std::string::npos) << r.err;
 
