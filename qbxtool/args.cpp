@@ -17,14 +17,13 @@ std::vector<std::string> spellings(const char* names) {
 
 bool attached(const std::string& spelling) { return !spelling.empty() && spelling.back() == '='; }
 
-// "-o needs a file name": the first spelling, '=' dropped.
-std::string needs_text(const OptionText& o) {
+}  // namespace
+
+std::string missing_value(const OptionText& o) {
   std::string first = spellings(o.names).front();
   if (attached(first)) first.pop_back();
   return first + " needs " + (o.needs ? o.needs : "a value");
 }
-
-}  // namespace
 
 bool wants_help(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
@@ -46,12 +45,11 @@ Match match_option(const std::vector<OptionText>& options, const std::vector<std
         m.value = a.substr(s.size());
       } else if (o.value) {
         if (*i + 1 >= args.size()) {
-          m.error = needs_text(o);
+          m.error = missing_value(o);
           return m;
         }
         m.value = args[++*i];
       }
-      if (o.refuse_empty && m.value.empty()) m.error = needs_text(o);
       break;
     }
   }

@@ -31,7 +31,8 @@ struct Option {
   // after the first are indented to the column; a text that starts with a
   // newline begins on the line below the spellings.
   const char* help;
-  // An empty value is refused as a missing one.
+  // An empty value is refused as a missing one (once taken, so that what
+  // take refuses is said first).
   bool refuse_empty = false;
 };
 
@@ -87,9 +88,11 @@ struct OptionText {
 struct Match {
   int index = -1;
   std::string value;
-  std::string error;  // a usage error: a value missing
+  std::string error;  // a usage error: the value missing
 };
 Match match_option(const std::vector<OptionText>& options, const std::vector<std::string>& args, size_t* i);
+// "-o needs a file name": the first spelling, '=' dropped, and what it needs.
+std::string missing_value(const OptionText& o);
 std::string unknown_option(const char* format, const std::string& word);
 std::string option_help(const std::vector<OptionText>& options, int column);
 
@@ -115,8 +118,10 @@ std::string parse_args(const Syntax<T>& s, const std::vector<std::string>& args,
       const Match m = match_option(texts, args, &i);
       if (!m.error.empty()) return m.error;
       if (m.index >= 0) {
-        const std::string error = s.options[static_cast<size_t>(m.index)].take(*into, m.value);
+        const size_t k = static_cast<size_t>(m.index);
+        const std::string error = s.options[k].take(*into, m.value);
         if (!error.empty()) return error;
+        if (s.options[k].refuse_empty && m.value.empty()) return missing_value(texts[k]);
         continue;
       }
       const bool looks_like_option = !a.empty() && a[0] == '-' && !(s.dash_is_word && a == "-");
