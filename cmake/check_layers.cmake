@@ -13,8 +13,19 @@ foreach(layer ${QBX_LAYERS})
     file(RELATIVE_PATH name ${QBXPLAY_SOURCE_DIR} ${file})
     file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z0-9_]+/")
     foreach(line ${includes})
-      string(REGEX REPLACE "^[^\"]*\"([a-z0-9_]+)/.*$" "\\1" folder "${line}")
-      if(folder STREQUAL layer OR folder IN_LIST allowed OR NOT folder IN_LIST QBX_LAYERS
+      # The layer of the included header: the longest layer folder its path
+      # starts with (a layer may be a folder within another's, qbxtool/svf).
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${line}")
+      set(folder "")
+      foreach(candidate ${QBX_LAYERS})
+        string(LENGTH "${candidate}" n)
+        string(LENGTH "${folder}" longest)
+        string(FIND "${path}" "${candidate}/" at)
+        if(at EQUAL 0 AND n GREATER longest)
+          set(folder ${candidate})
+        endif()
+      endforeach()
+      if(NOT folder OR folder STREQUAL layer OR folder IN_LIST allowed
          OR "${name}=${folder}" IN_LIST QBX_LAYER_ALLOWANCES)
         continue()
       endif()
