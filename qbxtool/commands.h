@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "qbxtool/args.h"
+
 namespace qbxtool {
 
 constexpr int EXIT_OK = 0;
@@ -33,5 +35,21 @@ extern const Command serve_command;
 // Prints "qbxtool NAME: " and the text to standard error, then a pointer to
 // the subcommand's help; returns EXIT_USAGE.
 int usage_error(const Command& c, const std::string& text);
+
+// Reads the command's words against its syntax (args.h). Returns EXIT_OK,
+// or EXIT_USAGE once the usage error is said.
+template <class T>
+int read_args(const Command& c, const Syntax<T>& syntax, const std::vector<std::string>& args, T* into) {
+  const std::string error = parse_args(syntax, args, into);
+  return error.empty() ? EXIT_OK : usage_error(c, error);
+}
+
+// Takes the word that names the one QBX file a command reads.
+template <auto M>
+std::string take_qbx_file(typename MemberOf<decltype(M)>::type& into, const std::string& value) {
+  if (!(into.*M).empty()) return "one QBX file at a time";
+  into.*M = value;
+  return {};
+}
 
 }  // namespace qbxtool

@@ -18,7 +18,6 @@
 #include "board/catalogue.h"
 #include "format/image_frame.h"
 #include "format/source_map.h"
-#include "qbxtool/args.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/oracle_play.h"
 #include "qbxtool/output_file.h"
@@ -179,8 +178,7 @@ const Syntax<Options> SYNTAX = {
 };
 
 int read_options(const std::vector<std::string>& args, Options* o) {
-  if (const std::string error = parse_args(SYNTAX, args, o); !error.empty())
-    return usage_error(compile_command, error);
+  if (const int rc = read_args(compile_command, SYNTAX, args, o)) return rc;
   if (o->in.empty()) return usage_error(compile_command, "no SVF file named");
   if (o->out.empty()) o->out = default_output(o->in);
   if (o->no_map && !o->map.empty()) return usage_error(compile_command, "--map and --no-map together");

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/run.h"
-#include "qbxtool/args.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/output_file.h"
 #include "qbxtool/oracle_play.h"
@@ -35,19 +34,13 @@ struct Options {
   bool partial = false;
 };
 
-std::string take_in(Options& o, const std::string& v) {
-  if (!o.in.empty()) return "one QBX file at a time";
-  o.in = v;
-  return {};
-}
-
 const Syntax<Options> SYNTAX = {
     {
         {"-o", "OUT.svf", "a file name", set_text<&Options::out>,
          "output file (default: FILE with .svf; - for standard output)"},
         {"--partial", nullptr, nullptr, set_flag<&Options::partial>, "write what comes before a part SVF cannot say"},
     },
-    take_in,
+    take_qbx_file<&Options::in>,
     "unknown option %s",
     /*dash_dash=*/false,
     /*dash_is_word=*/false,
@@ -56,8 +49,7 @@ const Syntax<Options> SYNTAX = {
 
 int run_decompile(const std::vector<std::string>& args) {
   Options o;
-  if (const std::string error = parse_args(SYNTAX, args, &o); !error.empty())
-    return usage_error(decompile_command, error);
+  if (const int rc = read_args(decompile_command, SYNTAX, args, &o)) return rc;
   if (o.in.empty()) return usage_error(decompile_command, "no QBX file given");
   const std::string& in = o.in;
   const bool partial = o.partial;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "format/source_map.h"
-#include "qbxtool/args.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/dump.h"
 #include "qbxtool/oracle_play.h"
@@ -51,17 +50,11 @@ struct Options {
   bool as_json = false;
 };
 
-std::string take_file(Options& o, const std::string& v) {
-  if (!o.file.empty()) return "one QBX file at a time";
-  o.file = v;
-  return {};
-}
-
 const Syntax<Options> SYNTAX = {
     {
         {"--json", nullptr, nullptr, set_flag<&Options::as_json>, "the same as one JSON document"},
     },
-    take_file,
+    take_qbx_file<&Options::file>,
     "unknown option %s",
     /*dash_dash=*/false,
     /*dash_is_word=*/false,
@@ -70,7 +63,7 @@ const Syntax<Options> SYNTAX = {
 
 int run_dump(const std::vector<std::string>& args) {
   Options o;
-  if (const std::string error = parse_args(SYNTAX, args, &o); !error.empty()) return usage_error(dump_command, error);
+  if (const int rc = read_args(dump_command, SYNTAX, args, &o)) return rc;
   if (o.file.empty()) return usage_error(dump_command, "no QBX file given");
   const std::string& file = o.file;
   const bool as_json = o.as_json;

@@ -8,7 +8,6 @@
 
 #include "app/run.h"
 #include "board/catalogue.h"
-#include "qbxtool/args.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/oracle_play.h"
 
@@ -48,19 +47,13 @@ struct Options {
   bool builtin = false;
 };
 
-std::string take_file(Options& o, const std::string& v) {
-  if (!o.file.empty()) return "one QBX file at a time";
-  o.file = v;
-  return {};
-}
-
 // The help names the options in its usage lines only.
 const Syntax<Options> SYNTAX = {
     {
         {"-board, --board", "NAME", "a board name", set_text<&Options::board_name>, nullptr},
         {"--builtin", nullptr, nullptr, set_flag<&Options::builtin>, nullptr},
     },
-    take_file,
+    take_qbx_file<&Options::file>,
     "unknown option %s",
     /*dash_dash=*/false,
     /*dash_is_word=*/true,
@@ -68,8 +61,7 @@ const Syntax<Options> SYNTAX = {
 
 int run_estimate(const std::vector<std::string>& args) {
   Options o;
-  if (const std::string error = parse_args(SYNTAX, args, &o); !error.empty())
-    return usage_error(estimate_command, error);
+  if (const int rc = read_args(estimate_command, SYNTAX, args, &o)) return rc;
   const std::string& board_name = o.board_name;
   const std::string& file = o.file;
   const bool builtin = o.builtin;

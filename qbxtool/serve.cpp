@@ -17,7 +17,6 @@
 #include "common/context.h"
 #include "image/loader.h"
 #include "platform/interrupt.h"
-#include "qbxtool/args.h"
 #include "qbxtool/bitbang_session.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/serve_socket.h"
@@ -116,7 +115,7 @@ const Syntax<Options> SYNTAX = {
 };
 
 int parse(const std::vector<std::string>& args, Options* o) {
-  if (const std::string error = parse_args(SYNTAX, args, o); !error.empty()) return usage_error(serve_command, error);
+  if (const int rc = read_args(serve_command, SYNTAX, args, o)) return rc;
   if (o->code == 0) return usage_error(serve_command, "choose the board with -board NAME or auto");
   if (o->have_listen && !o->unix_path.empty())
     return usage_error(serve_command, "--listen and --unix exclude each other");
