@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qbxtool/commands.h"
-#include "sim/ports_env.h"
+#include "wiring/wiring.h"
 
 namespace qbxtool {
 namespace {

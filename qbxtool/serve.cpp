@@ -5,13 +5,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/catalogue.h"
 #include "common/context.h"
@@ -20,20 +25,39 @@
 #include "qbxtool/bitbang_session.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/serve_socket.h"
-#include "sim/ports_env.h"
+#include "wiring/wiring.h"
 
 namespace qbxtool {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* DEFAULT_LISTEN = "127.0.0.1:3335";
 constexpr size_t READ_CHUNK = 64 * 1024;
-// Answers a client has not read yet; beyond this the server stops reading
-// from it until it catches up.
-constexpr size_t MAX_PENDING_REPLY = 16u << 20;
+// Bytes applied to the lines between two looks at the socket and the
+// signals: a client never waits long for the server to read, and Ctrl-C
+// is taken within one slice.
+constexpr size_t APPLY_SLICE = 4096;
+// Bytes received and not yet applied. A client may run this far ahead of
+// the board (OpenOCD sends whole clock runs without waiting for an answer);
+// one that goes beyond is ended.
+constexpr size_t QUEUE_CEILING = 64u << 20;
+// Answers a client has not read yet; beyond this the server applies no more
+// of its commands until it catches up.
+constexpr size_t MAX_PENDING_REPLY = 32u << 20;
+// How long the answers still due may take to leave when a session ends:
+// without progress for this long, the rest is given up (and counted).
+constexpr int REPLY_DRAIN_MS = 5000;
+constexpr int REPLY_DRAIN_ENDING_MS = 1000;  // when the server itself is ending
+constexpr unsigned DEFAULT_IDLE_TIMEOUT_S = 600;
 constexpr uint32_t AUTO_RETRY_LIMIT = 1000;  // image bytes read before a fail counts as early
+// Tests only: nanoseconds of extra time per applied byte, to make the
+// server the slow side of a session.
+constexpr const char* TEST_DELAY_ENV = "QBXTOOL_SERVE_TEST_DELAY_NS";
 
 const char* const HELP =
     "usage: qbxtool serve (-board NAME | auto) [--listen HOST:PORT | --unix PATH] [--once]\n"
+    "                     [--idle-timeout SECONDS]\n"
     "\n"
     "Brings the board up as qbxplay does and serves its JTAG lines to remote_bitbang\n"
     "clients such as OpenOCD ('adapter driver remote_bitbang'). In the standard build\n"
@@ -48,18 +72,28 @@ const char* const HELP =
     "                      it reprogram the board.\n"
     "  --unix PATH         a unix socket instead, created with mode 0600\n"
     "  --once              end after the first client's session\n"
+    "  --idle-timeout SECONDS\n"
+    "                      end a session after SECONDS without a byte from the\n"
+    "                      client (default 600; 0: never), so that a client that\n"
+    "                      went quiet does not hold the board for ever\n"
     "\n"
     "One client at a time: a second one is told the board is busy and closed. When a\n"
     "client leaves, the chain is reset (five clocks with TMS high) and the server waits\n"
-    "for the next. The board is torn down when the server ends: Ctrl-C, SIGTERM, or\n"
-    "--once. The boards have no TRST or SRST line: those commands change nothing, and\n"
+    "for the next. Commands are read as fast as the client sends them (up to 64 MiB\n"
+    "ahead of the board) and applied at the board's pace; answers still due are sent\n"
+    "before a session is closed. On the simulated board the PLDs' erase and program\n"
+    "steps take their time on the wall clock, as on a real one. The board is torn\n"
+    "down when the server ends: Ctrl-C, SIGTERM, or --once. A connection that sends\n"
+    "nothing before it closes is no session. The boards have no TRST or SRST line:\n"
+    "those commands change nothing, and\n"
     "neither do the LED commands. Newlines are ignored; any other byte that is no\n"
     "remote_bitbang command ends that client's session.\n"
     "\n"
     "Example:  qbxtool serve -board heron &\n"
-    "          openocd -f contrib/openocd/qbxtool.cfg -c 'init; scan_chain; shutdown'\n"
-    "Exit status: 0 when the server ended, 1 when it could not start, found no board\n"
-    "or the simulated board could not save its state file, 2 for bad usage.\n";
+    "          openocd -c 'set QBX_BOARD heron' -f contrib/openocd/qbxtool.cfg \\\n"
+    "                  -c 'init; scan_chain; shutdown'\n"
+    "Exit status: 0 when the server ended, 1 when it could not start, found no board,\n"
+    "or could not write its trace, waveform or state file, 2 for bad usage.\n";
 
 void say(const char* fmt, const std::string& a = {}, const std::string& b = {}) {
   std::fputs("qbxtool serve: ", stderr);
@@ -73,7 +107,16 @@ struct Options {
   std::string listen;
   std::string unix_path;
   bool once = false;
+  unsigned idle_timeout_s = DEFAULT_IDLE_TIMEOUT_S;
 };
+
+bool parse_seconds(const std::string& s, unsigned* out) {
+  if (s.empty() || s.size() > 7) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  *out = static_cast<unsigned>(std::stoul(s));
+  return true;
+}
 
 int parse(const std::vector<std::string>& args, Options* o) {
   bool have_listen = false;
@@ -94,13 +137,20 @@ int parse(const std::vector<std::string>& args, Options* o) {
     } else if (a == "--listen") {
       if (++i >= args.size()) return usage_error(serve_command, "--listen needs HOST:PORT");
       o->listen = args[i];
+      if (!valid_host_port(o->listen))
+        return usage_error(serve_command, "'" + o->listen + "' is not HOST:PORT (a port of 0 to 65535)");
       have_listen = true;
     } else if (a == "--unix") {
       if (++i >= args.size()) return usage_error(serve_command, "--unix needs a path");
       o->unix_path = args[i];
-      if (o->unix_path.empty()) return usage_error(serve_command, "--unix needs a path");
+      if (o->unix_path.empty() || o->unix_path.size() > unix_path_max())
+        return usage_error(serve_command,
+                           "the socket path must have 1 to " + std::to_string(unix_path_max()) + " characters");
     } else if (a == "--once") {
       o->once = true;
+    } else if (a == "--idle-timeout") {
+      if (++i >= args.size() || !parse_seconds(args[i], &o->idle_timeout_s))
+        return usage_error(serve_command, "--idle-timeout needs a whole number of seconds (0: never)");
     } else {
       return usage_error(serve_command, "unexpected argument '" + a + "'");
     }
@@ -142,34 +192,76 @@ qbx::BoardCode find_board(qbx::Context& ctx) {
   return found;
 }
 
+uint64_t test_delay_ns() {
+  const char* v = std::getenv(TEST_DELAY_ENV);
+  return v && *v ? std::strtoull(v, nullptr, 10) : 0;
+}
+
+void sleep_ns(uint64_t ns) {
+  timespec t{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// One client at a time. Its bytes are read as soon as they arrive into a
+// queue of their own and applied from there a slice at a time, so the
+// client's sends never block on a full receive buffer while the board is
+// busy; the order of line changes and answers is the client's.
 class Server {
  public:
-  Server(qbx::Context& ctx, Listener& l, bool once) : ctx_(ctx), listener_(l), once_(once) {}
+  Server(qbx::Context& ctx, Listener& l, const Options& o)
+      : ctx_(ctx), listener_(l), once_(o.once), idle_ms_(int64_t{o.idle_timeout_s} * 1000),
+        delay_ns_(test_delay_ns()) {}
 
-  // Serves until a signal, or the first session's end with --once.
+  // Serves until a signal, or the first session's end with --once. Signals
+  // are taken only in the wait for the socket, which comes between two
+  // slices: a session is never cut in the middle of a command.
   void run(const sigset_t& unblocked) {
     while (!qbx::interrupt_requested() && !(once_ && served_)) {
       pollfd fds[2] = {{listener_.fd, POLLIN, 0}, {client_, 0, 0}};
       nfds_t n = 1;
       if (client_ >= 0) {
-        fds[1].events = static_cast<short>((reply_.empty() ? 0 : POLLOUT) |
-                                           (reply_.size() < MAX_PENDING_REPLY ? POLLIN : 0));
+        fds[1].events = static_cast<short>((pending_reply() ? POLLOUT : 0) | (eof_ ? 0 : POLLIN));
         n = 2;
       }
-      if (ppoll(fds, n, nullptr, &unblocked) < 0) {
+      timespec wait{};
+      const timespec* timeout = nullptr;
+      if (client_ >= 0 && can_apply()) {
+        timeout = &wait;  // work queued: only look
+      } else if (client_ >= 0 && idle_ms_ > 0) {
+        const int64_t left = idle_ms_ - since_ms(last_byte_);
+        wait.tv_sec = left > 0 ? static_cast<time_t>(left / 1000) : 0;
+        wait.tv_nsec = left > 0 ? static_cast<long>(left % 1000) * 1000000 : 0;
+        timeout = &wait;
+      }
+      if (ppoll(fds, n, timeout, &unblocked) < 0) {
         if (errno == EINTR) continue;
         say("poll failed: %s", std::strerror(errno));
         break;
       }
+      if (qbx::interrupt_requested()) break;
       // The client first: one that has left frees the board for a newcomer
       // waiting in the same round.
-      if (n == 2 && client_ >= 0 && fds[1].revents) serve_client(fds[1].revents);
+      if (n == 2 && client_ >= 0) {
+        if (fds[1].revents & POLLOUT) flush();
+        if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain();
+        if (client_ >= 0) apply_slice();
+        if (client_ >= 0 && idle_ms_ > 0 && !can_apply() && queue_.size() == queue_pos_ &&
+            since_ms(last_byte_) >= idle_ms_)
+          end_session("client sent nothing for " + std::to_string(idle_ms_ / 1000) + " s", true);
+      }
       if (fds[0].revents & POLLIN) accept_client();
     }
-    if (client_ >= 0) end_session("the server is ending");
+    if (client_ >= 0) end_session("the server is ending", true, REPLY_DRAIN_ENDING_MS);
   }
 
  private:
+  static int64_t since_ms(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  }
+  size_t pending_reply() const { return reply_.size() - reply_pos_; }
+  bool can_apply() const { return queue_pos_ < queue_.size() && pending_reply() < MAX_PENDING_REPLY; }
+
   void accept_client() {
     int fd = accept4(listener_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
@@ -181,11 +273,15 @@ class Server {
       }
       return;
     }
-    // A client whose goodbye is already waiting to be read has left.
-    for (int i = 0; i < 4 && client_ >= 0; ++i) {
+    // A client whose goodbye is already waiting to be read has left: what
+    // it sent is applied and its session ended before the newcomer is judged.
+    while (client_ >= 0) {
       pollfd p{client_, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0 || !p.revents) break;
-      serve_client(p.revents);
+      if (!eof_ && (poll(&p, 1, 0) <= 0 || !p.revents)) break;
+      if (!eof_) drain();
+      if (client_ < 0 || !eof_) break;
+      while (client_ >= 0 && can_apply()) apply_slice();
+      if (client_ >= 0) break;  // answers it does not read: still there
     }
     if (client_ >= 0) {
       static const char busy[] = "qbxtool serve: busy: another client holds the board's JTAG lines\n";
@@ -197,74 +293,154 @@ class Server {
     prepare_client(fd);
     client_ = fd;
     session_ = std::make_unique<BitbangSession>(ctx_);
+    eof_ = false;
+    received_ = 0;
+    peak_queue_ = 0;
+    last_byte_ = Clock::now();
     say("client connected");
   }
 
-  void serve_client(short revents) {
-    if (revents & POLLOUT) flush();
-    if (client_ < 0) return;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = recv(client_, buffer_, sizeof buffer_, 0);
+  // Everything the socket holds now, into the queue.
+  void drain() {
+    for (;;) {
+      if (queue_pos_ > 0 && queue_pos_ == queue_.size()) {
+        queue_.clear();
+        queue_pos_ = 0;
+      } else if (queue_pos_ >= (1u << 20) && queue_pos_ * 2 >= queue_.size()) {
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_pos_));
+        queue_pos_ = 0;
+      }
+      const size_t old = queue_.size();
+      queue_.resize(old + READ_CHUNK);
+      ssize_t got = recv(client_, queue_.data() + old, READ_CHUNK, 0);
+      queue_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
       if (got == 0) {
-        end_session("client left");
+        eof_ = true;
         return;
       }
       if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-        end_session(std::string("client connection failed: ") + std::strerror(errno));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+          end_session(std::string("client connection failed: ") + std::strerror(errno), false);
         return;
       }
-      SessionResult r = session_->feed(buffer_, static_cast<size_t>(got), reply_);
+      received_ += static_cast<uint64_t>(got);
+      last_byte_ = Clock::now();
+      const size_t waiting = queue_.size() - queue_pos_;
+      if (waiting > peak_queue_) peak_queue_ = waiting;
+      if (waiting > QUEUE_CEILING) {
+        end_session("client sent more than " + std::to_string(QUEUE_CEILING >> 20) +
+                        " MiB ahead of the board",
+                    true);
+        return;
+      }
+    }
+  }
+
+  void apply_slice() {
+    if (can_apply()) {
+      const size_t n = std::min(APPLY_SLICE, queue_.size() - queue_pos_);
+      SessionResult r = session_->feed(queue_.data() + queue_pos_, n, reply_);
+      queue_pos_ += r.used;
+      if (delay_ns_) sleep_ns(delay_ns_ * r.used);
       if (r.reset_lines && !reset_told_) {
         reset_told_ = true;
         say("the board has no TRST or SRST line; the client's reset commands change nothing");
       }
-      flush();
-      if (client_ < 0) return;
       if (r.step == SessionStep::QUIT) {
-        end_session("client quit");
-      } else if (r.step == SessionStep::BAD_BYTE) {
+        end_session("client quit", true);
+        return;
+      }
+      if (r.step == SessionStep::BAD_BYTE) {
         char text[96];
         std::snprintf(text, sizeof text, "client sent byte 0x%02X, which is no remote_bitbang command",
                       r.bad_byte);
-        end_session(text);
-      }
-    }
-  }
-
-  void flush() {
-    while (!reply_.empty()) {
-      ssize_t sent = send(client_, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      if (sent < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        if (errno == EINTR) continue;
-        end_session(std::string("client connection failed: ") + std::strerror(errno));
+        end_session(text, true);
         return;
       }
-      reply_.erase(0, static_cast<size_t>(sent));
+      flush();
+    }
+    if (client_ >= 0 && eof_ && queue_pos_ == queue_.size()) end_session("client left", true);
+  }
+
+  // Sends what the socket takes now.
+  void flush() {
+    while (pending_reply()) {
+      ssize_t sent = send(client_, reply_.data() + reply_pos_, pending_reply(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR) continue;
+        end_session(std::string("client connection failed: ") + std::strerror(errno), false);
+        return;
+      }
+      reply_pos_ += static_cast<size_t>(sent);
+    }
+    if (reply_pos_ == reply_.size()) {
+      reply_.clear();
+      reply_pos_ = 0;
+    } else if (reply_pos_ >= (1u << 20)) {
+      reply_.erase(0, reply_pos_);
+      reply_pos_ = 0;
     }
   }
 
-  void end_session(const std::string& why) {
-    if (!reply_.empty()) (void)!send(client_, reply_.data(), reply_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    reply_.clear();
+  // The answers still due, given drain_ms without progress to leave.
+  // Returns how many were lost.
+  size_t deliver_rest(int drain_ms) {
+    while (pending_reply()) {
+      pollfd p{client_, POLLOUT, 0};
+      int r = poll(&p, 1, drain_ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || !(p.revents & POLLOUT)) break;
+      ssize_t sent = send(client_, reply_.data() + reply_pos_, pending_reply(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (sent <= 0) break;
+      reply_pos_ += static_cast<size_t>(sent);
+    }
+    return pending_reply();
+  }
+
+  // deliver: the connection still works, send the answers due first.
+  void end_session(const std::string& why, bool deliver, int drain_ms = REPLY_DRAIN_MS) {
+    const size_t lost = deliver ? deliver_rest(drain_ms) : pending_reply();
     close(client_);
     client_ = -1;
     session_.reset();
+    reply_.clear();
+    reply_pos_ = 0;
+    queue_.clear();
+    queue_.shrink_to_fit();
+    queue_pos_ = 0;
+    if (lost) say("%s", std::to_string(lost) + " answers to 'R' could not be delivered");
+    if (received_ == 0 && why == "client left") {
+      // A look at whether the socket is alive (another server's check), not
+      // a session: nothing reached the lines.
+      say("a client connected and left without a command");
+      return;
+    }
     chain_reset(ctx_);
     served_ = true;
-    say("%s; chain reset", why);
+    say("%s; chain reset (%s)", why,
+        std::to_string(received_) + " bytes received, at most " + std::to_string(peak_queue_) + " waiting");
   }
 
   qbx::Context& ctx_;
   Listener& listener_;
   bool once_;
+  int64_t idle_ms_;
+  uint64_t delay_ns_;
   int client_ = -1;
   std::unique_ptr<BitbangSession> session_;
+  std::vector<uint8_t> queue_;
+  size_t queue_pos_ = 0;  // first byte not applied yet
+  size_t peak_queue_ = 0;
+  bool eof_ = false;      // the client has sent all it will
+  uint64_t received_ = 0;
+  Clock::time_point last_byte_;
   std::string reply_;
+  size_t reply_pos_ = 0;  // first answer not sent yet
   bool served_ = false;
   bool reset_told_ = false;
-  uint8_t buffer_[READ_CHUNK];
 };
 
 int run_serve(const std::vector<std::string>& args) {
@@ -284,19 +460,18 @@ int run_serve(const std::vector<std::string>& args) {
 
   qbx::Context ctx;
   ctx.out = stderr;
-  std::FILE* trace = nullptr;
-  if (!qbx::open_trace_from_env(&trace)) {
+  qbx::Wiring wiring;
+  qbx::WiringOptions served;
+  served.served = true;
+  if (!qbx::open_wiring(ctx, &wiring, served)) {
     close_listener(listener);
     return EXIT_FAILED;
   }
-  std::unique_ptr<qbx::PortBackend> backend = qbx::choose_backend_from_env();
-  if (!backend || !backend->board_chosen(o.code, o.auto_mode)) {
-    if (trace) std::fclose(trace);
+  if (!wiring.backend->board_chosen(o.code, o.auto_mode)) {
+    qbx::close_wiring(ctx, &wiring);
     close_listener(listener);
     return EXIT_FAILED;
   }
-  ctx.platform.backend = backend.get();
-  ctx.platform.trace = trace;
   qbx::install_interrupt_handlers();
 
   ctx.board.board_code = o.code;
@@ -320,8 +495,6 @@ int run_serve(const std::vector<std::string>& args) {
       say("warning: listening on %s: whoever reaches this address can reprogram the board",
           listener.where);
     say("board %s, listening on %s", qbx::board_nickname(board), listener.where);
-    // Signals are taken only while waiting, so a session is never cut between
-    // two commands of one buffer.
     sigset_t block, unblocked;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
@@ -329,7 +502,7 @@ int run_serve(const std::vector<std::string>& args) {
     sigprocmask(SIG_BLOCK, &block, &unblocked);
     sigdelset(&unblocked, SIGINT);
     sigdelset(&unblocked, SIGTERM);
-    auto server = std::make_unique<Server>(ctx, listener, o.once);
+    auto server = std::make_unique<Server>(ctx, listener, o);
     server->run(unblocked);
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   }
@@ -337,8 +510,7 @@ int run_serve(const std::vector<std::string>& args) {
   close_listener(listener);
   qbx::board_tear_down(ctx);
   say("board torn down");
-  if (trace) std::fclose(trace);
-  if (!backend->finish()) ok = false;
+  if (!qbx::close_wiring(ctx, &wiring)) ok = false;
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 

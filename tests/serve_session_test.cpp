@@ -276,7 +276,10 @@ TEST(ServeStart, RefusesBeforeAnyPortIsTouched) {
       {{}, 2, "choose the board with -board NAME or auto"},
       {{"-board", "dodo"}, 2, "no board named 'dodo'"},
       {{"-board", "heron", "--listen", "127.0.0.1:0", "--unix", "x.sock"}, 2, "exclude each other"},
-      {{"-board", "heron", "--listen", "nonsense"}, 1, "'nonsense' is not HOST:PORT"},
+      {{"-board", "heron", "--listen", "nonsense"}, 2, "'nonsense' is not HOST:PORT"},
+      {{"-board", "heron", "--listen", "127.0.0.1:99999"}, 2, "'127.0.0.1:99999' is not HOST:PORT"},
+      {{"-board", "heron", "--unix", std::string(200, 's')}, 2, "the socket path must have 1 to 107 characters"},
+      {{"-board", "heron", "--idle-timeout", "soon"}, 2, "--idle-timeout needs a whole number of seconds"},
       {{"-board", "heron", "--unix", notes}, 1, "exists and is not a socket; not replacing it"},
       {{"-board", "heron", "--bogus"}, 2, "unexpected argument '--bogus'"},
   };

@@ -140,40 +140,47 @@ TEST(RemoteChain, ServerGoneMidRunFailsTheRun) {
       << err;
 }
 
-// In-process: the bytes the GPIO block sends for a clock and a read.
+// In-process: the bytes the GPIO block sends for a clock and a read, after
+// the one 'R' of the connection that finds out whether the server serves.
 TEST(RemoteChain, SendsLineChangesAndReadsTdoWithR) {
   LoopbackListener l;
-  std::string error;
-  std::unique_ptr<sim::Chain> chain = sim::connect_remote_chain("127.0.0.1:" + std::to_string(l.port), &error);
-  ASSERT_TRUE(chain) << error;
-  int c = accept(l.fd, nullptr, nullptr);
-  ASSERT_GE(c, 0);
-  chain->drive(false, true, false, 0);
-  chain->drive(true, true, false, 1);
-  chain->drive(false, true, true, 2);
-  std::atomic<bool> answered{false};
+  std::string got;
   std::thread peer([&] {
-    std::string got;
+    int c = accept(l.fd, nullptr, nullptr);
+    if (c < 0) return;
     char b[64];
-    while (got.find('R') == std::string::npos) {
+    for (const char* answer : {"1", "0"}) {
+      size_t before = got.size();
+      while (got.find('R', before) == std::string::npos) {
+        ssize_t n = recv(c, b, sizeof b, 0);
+        if (n <= 0) break;
+        got.append(b, static_cast<size_t>(n));
+      }
+      (void)!send(c, answer, 1, MSG_NOSIGNAL);
+    }
+    while (got.back() != 'Q') {
       ssize_t n = recv(c, b, sizeof b, 0);
       if (n <= 0) break;
       got.append(b, static_cast<size_t>(n));
     }
-    EXPECT_EQ(got, "263R");
-    (void)!send(c, "0", 1, MSG_NOSIGNAL);
-    answered = true;
+    close(c);
   });
+  std::string error;
+  std::unique_ptr<sim::Chain> chain = sim::connect_remote_chain("127.0.0.1:" + std::to_string(l.port), &error);
+  if (!chain) {
+    peer.join();
+    FAIL() << error;
+  }
+  EXPECT_TRUE(chain->tdo_level());
+  chain->drive(false, true, false, 0);
+  chain->drive(true, true, false, 1);
+  chain->drive(false, true, true, 2);
   EXPECT_FALSE(chain->read_tdo());
-  peer.join();
-  EXPECT_TRUE(answered);
   EXPECT_FALSE(chain->tdo_level());
   std::string reason;
   EXPECT_TRUE(chain->finish(&reason)) << reason;
-  char q = 0;
-  EXPECT_EQ(recv(c, &q, 1, 0), 1);
-  EXPECT_EQ(q, 'Q');
-  close(c);
+  peer.join();
+  EXPECT_EQ(got, "R263RQ");
 }
 
 }  // namespace
