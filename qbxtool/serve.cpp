@@ -4,6 +4,7 @@
 // read_pin, one client at a time.
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "platform/interrupt.h"
 #include "qbxtool/bitbang_session.h"
 #include "qbxtool/commands.h"
+#include "qbxtool/serve_reader.h"
 #include "qbxtool/serve_socket.h"
 #include "wiring/wiring.h"
 
@@ -33,11 +35,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* DEFAULT_LISTEN = "127.0.0.1:3335";
-constexpr size_t READ_CHUNK = 64 * 1024;
-// Bytes applied to the lines between two looks at the socket and the
-// signals: a client never waits long for the server to read, and Ctrl-C
-// is taken within one slice.
-constexpr size_t APPLY_SLICE = 4096;
+// The lines get at most this long between two looks at the signals and at
+// what the reader has read, whatever a byte costs (a trace, a waveform, a
+// real board's port accesses): Ctrl-C is taken within a slice.
+constexpr std::chrono::microseconds SLICE_TIME{200};
+constexpr size_t APPLY_CHUNK = 64;  // bytes between two looks at the clock
 // Bytes received and not yet applied. A client may run this far ahead of
 // the board (OpenOCD sends whole clock runs without waiting for an answer);
 // one that goes beyond is ended.
@@ -197,57 +199,101 @@ uint64_t test_delay_ns() {
   return v && *v ? std::strtoull(v, nullptr, 10) : 0;
 }
 
-void sleep_ns(uint64_t ns) {
-  timespec t{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+// Holds the lines back to delay_ns per byte since the session's start.
+// It sleeps rather than spins, so that a slowed server leaves the machine's
+// time to its client.
+class TestPace {
+ public:
+  explicit TestPace(uint64_t delay_ns) : delay_ns_(delay_ns) {}
+  void start() {
+    start_ = Clock::now();
+    bytes_ = 0;
   }
+  void applied(size_t n) {
+    if (!delay_ns_) return;
+    bytes_ += n;
+    const Clock::time_point due = start_ + std::chrono::nanoseconds(delay_ns_ * bytes_);
+    const Clock::time_point now = Clock::now();
+    if (due - now < std::chrono::microseconds(100)) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
+    timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  uint64_t delay_ns_;
+  Clock::time_point start_;
+  uint64_t bytes_ = 0;
+};
+
+// A SIGINT or SIGTERM waiting while the signals are blocked. ppoll lets it
+// in only when it has to wait: with a client that never pauses, it returns
+// ready descriptors every time and the signal would wait for ever.
+bool stop_signal_pending(const sigset_t& stop_signals) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  if (!sigismember(&pending, SIGINT) && !sigismember(&pending, SIGTERM)) return false;
+  const timespec now{0, 0};
+  (void)sigtimedwait(&stop_signals, nullptr, &now);
+  return true;
 }
 
-// One client at a time. Its bytes are read as soon as they arrive into a
-// queue of their own and applied from there a slice at a time, so the
-// client's sends never block on a full receive buffer while the board is
-// busy; the order of line changes and answers is the client's.
+// One client at a time. Its bytes are read by a thread of their own the
+// moment they arrive (SessionReader) and applied to the lines from the
+// queue a slice at a time, so the client's sends never block while the
+// board is busy; the order of line changes and answers is the client's.
 class Server {
  public:
   Server(qbx::Context& ctx, Listener& l, const Options& o)
       : ctx_(ctx), listener_(l), once_(o.once), idle_ms_(int64_t{o.idle_timeout_s} * 1000),
-        delay_ns_(test_delay_ns()) {}
+        pace_(test_delay_ns()), wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        reader_(wake_fd_, QUEUE_CEILING) {}
+  ~Server() {
+    reader_.stop();
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
 
   // Serves until a signal, or the first session's end with --once. Signals
-  // are taken only in the wait for the socket, which comes between two
-  // slices: a session is never cut in the middle of a command.
-  void run(const sigset_t& unblocked) {
+  // are taken between two slices: a session is never cut in the middle of
+  // a command.
+  void run(const sigset_t& stop_signals, const sigset_t& unblocked) {
+    if (wake_fd_ < 0) {
+      say("cannot serve: %s", std::strerror(errno));
+      return;
+    }
     while (!qbx::interrupt_requested() && !(once_ && served_)) {
-      pollfd fds[2] = {{listener_.fd, POLLIN, 0}, {client_, 0, 0}};
-      nfds_t n = 1;
-      if (client_ >= 0) {
-        fds[1].events = static_cast<short>((pending_reply() ? POLLOUT : 0) | (eof_ ? 0 : POLLIN));
-        n = 2;
-      }
+      pollfd fds[3] = {{listener_.fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {-1, POLLOUT, 0}};
+      if (client_ >= 0 && pending_reply()) fds[2].fd = client_;
       timespec wait{};
       const timespec* timeout = nullptr;
       if (client_ >= 0 && can_apply()) {
         timeout = &wait;  // work queued: only look
       } else if (client_ >= 0 && idle_ms_ > 0) {
-        const int64_t left = idle_ms_ - since_ms(last_byte_);
+        const int64_t left = idle_ms_ - since_ms(seen_.last_byte);
         wait.tv_sec = left > 0 ? static_cast<time_t>(left / 1000) : 0;
         wait.tv_nsec = left > 0 ? static_cast<long>(left % 1000) * 1000000 : 0;
         timeout = &wait;
       }
-      if (ppoll(fds, n, timeout, &unblocked) < 0) {
+      if (ppoll(fds, 3, timeout, &unblocked) < 0) {
         if (errno == EINTR) continue;
         say("poll failed: %s", std::strerror(errno));
         break;
       }
+      if (stop_signal_pending(stop_signals)) qbx::set_interrupt_requested(true);
       if (qbx::interrupt_requested()) break;
       // The client first: one that has left frees the board for a newcomer
       // waiting in the same round.
-      if (n == 2 && client_ >= 0) {
-        if (fds[1].revents & POLLOUT) flush();
-        if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain();
+      if (fds[1].revents & POLLIN) {
+        uint64_t n = 0;
+        (void)!read(wake_fd_, &n, sizeof n);
+      }
+      if (client_ >= 0) {
+        if (fds[2].revents) flush();
+        if (client_ >= 0) take();
         if (client_ >= 0) apply_slice();
-        if (client_ >= 0 && idle_ms_ > 0 && !can_apply() && queue_.size() == queue_pos_ &&
-            since_ms(last_byte_) >= idle_ms_)
+        if (client_ >= 0 && idle_ms_ > 0 && queue_pos_ == queue_.size() && !seen_.eof &&
+            since_ms(seen_.last_byte) >= idle_ms_)
           end_session("client sent nothing for " + std::to_string(idle_ms_ / 1000) + " s", true);
       }
       if (fds[0].revents & POLLIN) accept_client();
@@ -273,15 +319,15 @@ class Server {
       }
       return;
     }
-    // A client whose goodbye is already waiting to be read has left: what
-    // it sent is applied and its session ended before the newcomer is judged.
-    while (client_ >= 0) {
-      pollfd p{client_, POLLIN, 0};
-      if (!eof_ && (poll(&p, 1, 0) <= 0 || !p.revents)) break;
-      if (!eof_) drain();
-      if (client_ < 0 || !eof_) break;
-      while (client_ >= 0 && can_apply()) apply_slice();
-      if (client_ >= 0) break;  // answers it does not read: still there
+    // A client that has closed its side has left: what it sent is applied
+    // and its session ended before the newcomer is judged.
+    if (client_ >= 0) {
+      pollfd p{client_, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        reader_.finish();
+        take();
+        while (client_ >= 0 && can_apply()) apply_slice();
+      }
     }
     if (client_ >= 0) {
       static const char busy[] = "qbxtool serve: busy: another client holds the board's JTAG lines\n";
@@ -293,56 +339,40 @@ class Server {
     prepare_client(fd);
     client_ = fd;
     session_ = std::make_unique<BitbangSession>(ctx_);
-    eof_ = false;
-    received_ = 0;
-    peak_queue_ = 0;
-    last_byte_ = Clock::now();
+    queue_.clear();
+    queue_pos_ = 0;
+    reader_.start(fd);
+    pace_.start();
+    seen_ = reader_.take(queue_);
     say("client connected");
   }
 
-  // Everything the socket holds now, into the queue.
-  void drain() {
-    for (;;) {
-      if (queue_pos_ > 0 && queue_pos_ == queue_.size()) {
-        queue_.clear();
-        queue_pos_ = 0;
-      } else if (queue_pos_ >= (1u << 20) && queue_pos_ * 2 >= queue_.size()) {
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_pos_));
-        queue_pos_ = 0;
-      }
-      const size_t old = queue_.size();
-      queue_.resize(old + READ_CHUNK);
-      ssize_t got = recv(client_, queue_.data() + old, READ_CHUNK, 0);
-      queue_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
-      if (got == 0) {
-        eof_ = true;
-        return;
-      }
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-          end_session(std::string("client connection failed: ") + std::strerror(errno), false);
-        return;
-      }
-      received_ += static_cast<uint64_t>(got);
-      last_byte_ = Clock::now();
-      const size_t waiting = queue_.size() - queue_pos_;
-      if (waiting > peak_queue_) peak_queue_ = waiting;
-      if (waiting > QUEUE_CEILING) {
-        end_session("client sent more than " + std::to_string(QUEUE_CEILING >> 20) +
-                        " MiB ahead of the board",
-                    true);
-        return;
-      }
+  // What the reader has read since the last look, into the queue.
+  void take() {
+    if (queue_pos_ > 0 && queue_pos_ == queue_.size()) {
+      queue_.clear();
+      queue_pos_ = 0;
+    } else if (queue_pos_ >= (1u << 20) && queue_pos_ * 2 >= queue_.size()) {
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_pos_));
+      queue_pos_ = 0;
+    }
+    seen_ = reader_.take(queue_);
+    if (seen_.error) {
+      end_session(std::string("client connection failed: ") + std::strerror(seen_.error), false);
+    } else if (seen_.over_ceiling) {
+      end_session("client sent more than " + std::to_string(QUEUE_CEILING >> 20) + " MiB ahead of the board",
+                  true);
     }
   }
 
   void apply_slice() {
-    if (can_apply()) {
-      const size_t n = std::min(APPLY_SLICE, queue_.size() - queue_pos_);
+    const Clock::time_point until = Clock::now() + SLICE_TIME;
+    while (client_ >= 0 && can_apply()) {
+      const size_t n = std::min(APPLY_CHUNK, queue_.size() - queue_pos_);
       SessionResult r = session_->feed(queue_.data() + queue_pos_, n, reply_);
       queue_pos_ += r.used;
-      if (delay_ns_) sleep_ns(delay_ns_ * r.used);
+      reader_.applied(r.used);
+      pace_.applied(r.used);
       if (r.reset_lines && !reset_told_) {
         reset_told_ = true;
         say("the board has no TRST or SRST line; the client's reset commands change nothing");
@@ -358,9 +388,10 @@ class Server {
         end_session(text, true);
         return;
       }
-      flush();
+      if (Clock::now() >= until) break;
     }
-    if (client_ >= 0 && eof_ && queue_pos_ == queue_.size()) end_session("client left", true);
+    if (client_ >= 0) flush();
+    if (client_ >= 0 && seen_.eof && queue_pos_ == queue_.size()) end_session("client left", true);
   }
 
   // Sends what the socket takes now.
@@ -402,6 +433,7 @@ class Server {
 
   // deliver: the connection still works, send the answers due first.
   void end_session(const std::string& why, bool deliver, int drain_ms = REPLY_DRAIN_MS) {
+    reader_.stop();
     const size_t lost = deliver ? deliver_rest(drain_ms) : pending_reply();
     close(client_);
     client_ = -1;
@@ -412,7 +444,7 @@ class Server {
     queue_.shrink_to_fit();
     queue_pos_ = 0;
     if (lost) say("%s", std::to_string(lost) + " answers to 'R' could not be delivered");
-    if (received_ == 0 && why == "client left") {
+    if (seen_.received == 0 && why == "client left") {
       // A look at whether the socket is alive (another server's check), not
       // a session: nothing reached the lines.
       say("a client connected and left without a command");
@@ -421,22 +453,22 @@ class Server {
     chain_reset(ctx_);
     served_ = true;
     say("%s; chain reset (%s)", why,
-        std::to_string(received_) + " bytes received, at most " + std::to_string(peak_queue_) + " waiting");
+        std::to_string(seen_.received) + " bytes received, at most " + std::to_string(seen_.peak_waiting) +
+            " waiting");
   }
 
   qbx::Context& ctx_;
   Listener& listener_;
   bool once_;
   int64_t idle_ms_;
-  uint64_t delay_ns_;
+  TestPace pace_;
+  int wake_fd_;
+  SessionReader reader_;
   int client_ = -1;
   std::unique_ptr<BitbangSession> session_;
-  std::vector<uint8_t> queue_;
-  size_t queue_pos_ = 0;  // first byte not applied yet
-  size_t peak_queue_ = 0;
-  bool eof_ = false;      // the client has sent all it will
-  uint64_t received_ = 0;
-  Clock::time_point last_byte_;
+  std::vector<uint8_t> queue_;  // taken from the reader
+  size_t queue_pos_ = 0;        // first byte not applied yet
+  SessionReader::Taken seen_;
   std::string reply_;
   size_t reply_pos_ = 0;  // first answer not sent yet
   bool served_ = false;
@@ -503,7 +535,7 @@ int run_serve(const std::vector<std::string>& args) {
     sigdelset(&unblocked, SIGINT);
     sigdelset(&unblocked, SIGTERM);
     auto server = std::make_unique<Server>(ctx, listener, o);
-    server->run(unblocked);
+    server->run(block, unblocked);
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   }
 

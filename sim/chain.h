@@ -27,8 +27,8 @@ class Chain {
   virtual void wait_ms(uint16_t /*ms*/) {}
   // The chain went away during the run (a chain in another process).
   virtual bool failed() const { return false; }
-  // At the end of the run. False with *reason when the chain failed during
-  // the run, so the run cannot count as a pass.
+  // At the end of the run. False when the chain failed during the run, so
+  // the run cannot count as a pass, with *reason unless that was said then.
   virtual bool finish(std::string* /*reason*/) { return true; }
 };
 

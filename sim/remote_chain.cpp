@@ -166,9 +166,9 @@ class RemoteChain : public Chain {
 
   bool failed() const override { return failed_; }
 
-  bool finish(std::string* reason) override {
+  // A failure has had its Error: line when it happened: nothing more to say.
+  bool finish(std::string* /*reason*/) override {
     end_session();
-    if (failed_) *reason = "the external chain at " + where_ + " failed during the run: " + why_;
     return !failed_;
   }
 

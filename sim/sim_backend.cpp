@@ -115,7 +115,7 @@ bool SimBackend::finish() {
   for (Pld& d : board_->chain()) d.settle(device_time_us());
   std::string chain_failure;
   if (!board_->finish_chain(&chain_failure)) {
-    std::fprintf(options_.report, "Error: %s\n", chain_failure.c_str());
+    if (!chain_failure.empty()) std::fprintf(options_.report, "Error: %s\n", chain_failure.c_str());
     ok = false;
   }
   if (state_ok_) {

@@ -63,8 +63,13 @@ inline std::vector<uint8_t> svf_design_rows(const char* design, const pld::Devic
 // Erases device dev of the board, programs the design's rows and USERCODE,
 // leaves programming mode and verifies every row and the USERCODE. Waits are
 // given as clocks in Run-Test/Idle with a margin over the device's times at
-// two port accesses (2 us) per clock.
-inline std::string svf_update(const std::string& board, int dev, const char* design, uint32_t usercode) {
+// two port accesses (2 us) per clock; program_clocks changes the clocks
+// after each row and the USERCODE (vendor files run about 10,000).
+// with_seconds adds the device's times in seconds to each wait, and the
+// erase gets a twelfth of its clocks: then only a board that counts the
+// seconds as well gets the times it needs.
+inline std::string svf_update(const std::string& board, int dev, const char* design, uint32_t usercode,
+                              uint32_t program_clocks = pld::PROGRAM_WAIT_US, bool with_seconds = false) {
   const pld::BoardChain& c = svf_board_chain(board);
   const pld::DeviceType& t = *c.devices[dev];
   const std::vector<uint8_t> rows = svf_design_rows(design, t);
@@ -77,14 +82,18 @@ inline std::string svf_update(const std::string& board, int dev, const char* des
   s += "! IDCODE\n" + ins(pld::INS_IDCODE);
   s += "SDR 32 TDI (00000000) TDO (" + svf_word(t.idcode) + ") MASK (FFFFFFFF);\n";
   s += "! programming mode, erase\n" + ins(pld::INS_ENABLE) + ins(pld::INS_ERASE);
-  s += "RUNTEST " + std::to_string(pld::ERASE_WAIT_US) + " TCK;\n";
+  auto wait = [&](uint32_t clocks, uint32_t us) {
+    return "RUNTEST " + std::to_string(clocks) + " TCK" + (with_seconds ? " " + std::to_string(us) + "E-6 SEC" : "") +
+           ";\n";
+  };
+  s += wait(with_seconds ? pld::ERASE_WAIT_US / 12 : pld::ERASE_WAIT_US, pld::ERASE_WAIT_US);
   s += "! rows from 0\n" + ins(pld::INS_ADDRESS) + "SDR 16 TDI (0000);\n" + ins(pld::INS_PROGRAM);
   for (unsigned r = 0; r < t.rows; ++r) {
     s += "SDR " + std::to_string(row_bits) + " TDI (" + svf_hex(&rows[size_t{r} * t.row_bytes], t.row_bytes) + ");\n";
-    s += "RUNTEST " + std::to_string(pld::PROGRAM_WAIT_US) + " TCK;\n";
+    s += wait(program_clocks, pld::PROGRAM_WAIT_US);
   }
   s += "! USERCODE\n" + ins(pld::INS_PROGRAM_USERCODE) + "SDR 32 TDI (" + svf_word(usercode) + ");\n";
-  s += "RUNTEST " + std::to_string(pld::PROGRAM_WAIT_US) + " TCK;\n";
+  s += wait(program_clocks, pld::PROGRAM_WAIT_US);
   s += "! verify\n" + ins(pld::INS_DISABLE) + ins(pld::INS_ADDRESS) + "SDR 16 TDI (0000);\n" + ins(pld::INS_READ);
   for (unsigned r = 0; r < t.rows; ++r)
     s += "SDR " + std::to_string(row_bits) + " TDI (" + zeros + ") TDO (" +
