@@ -292,12 +292,13 @@ class Server {
         if (fds[2].revents) flush();
         if (client_ >= 0) take();
         if (client_ >= 0) apply_slice();
-        if (client_ >= 0 && idle_ms_ > 0 && queue_pos_ == queue_.size() && !seen_.eof &&
+        if (client_ >= 0 && idle_ms_ > 0 && queue_.empty() && !seen_.eof &&
             since_ms(seen_.last_byte) >= idle_ms_)
           end_session("client sent nothing for " + std::to_string(idle_ms_ / 1000) + " s", true);
       }
       if (fds[0].revents & POLLIN) accept_client();
     }
+    settle_departed();
     if (client_ >= 0) end_session("the server is ending", true, REPLY_DRAIN_ENDING_MS);
   }
 
@@ -306,7 +307,7 @@ class Server {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
   }
   size_t pending_reply() const { return reply_.size() - reply_pos_; }
-  bool can_apply() const { return queue_pos_ < queue_.size() && pending_reply() < MAX_PENDING_REPLY; }
+  bool can_apply() const { return !queue_.empty() && pending_reply() < MAX_PENDING_REPLY; }
 
   void accept_client() {
     int fd = accept4(listener_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -319,16 +320,9 @@ class Server {
       }
       return;
     }
-    // A client that has closed its side has left: what it sent is applied
-    // and its session ended before the newcomer is judged.
-    if (client_ >= 0) {
-      pollfd p{client_, POLLRDHUP, 0};
-      if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
-        reader_.finish();
-        take();
-        while (client_ >= 0 && can_apply()) apply_slice();
-      }
-    }
+    // A client that has closed its side has left: its session ends before
+    // the newcomer is judged.
+    settle_departed();
     if (client_ >= 0) {
       static const char busy[] = "qbxtool serve: busy: another client holds the board's JTAG lines\n";
       (void)!send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -340,22 +334,27 @@ class Server {
     client_ = fd;
     session_ = std::make_unique<BitbangSession>(ctx_);
     queue_.clear();
-    queue_pos_ = 0;
+    front_pos_ = 0;
     reader_.start(fd);
     pace_.start();
     seen_ = reader_.take(queue_);
     say("client connected");
   }
 
+  // A client that has closed its side has left, even if the reader has not
+  // told yet: what it sent is applied and its session ended as "left".
+  void settle_departed() {
+    if (client_ < 0) return;
+    pollfd p{client_, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
+    reader_.finish();
+    take();
+    while (client_ >= 0 && can_apply()) apply_slice();
+    if (client_ >= 0 && seen_.eof && queue_.empty()) end_session("client left", true);
+  }
+
   // What the reader has read since the last look, into the queue.
   void take() {
-    if (queue_pos_ > 0 && queue_pos_ == queue_.size()) {
-      queue_.clear();
-      queue_pos_ = 0;
-    } else if (queue_pos_ >= (1u << 20) && queue_pos_ * 2 >= queue_.size()) {
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_pos_));
-      queue_pos_ = 0;
-    }
     seen_ = reader_.take(queue_);
     if (seen_.error) {
       end_session(std::string("client connection failed: ") + std::strerror(seen_.error), false);
@@ -368,9 +367,14 @@ class Server {
   void apply_slice() {
     const Clock::time_point until = Clock::now() + SLICE_TIME;
     while (client_ >= 0 && can_apply()) {
-      const size_t n = std::min(APPLY_CHUNK, queue_.size() - queue_pos_);
-      SessionResult r = session_->feed(queue_.data() + queue_pos_, n, reply_);
-      queue_pos_ += r.used;
+      const std::vector<uint8_t>& front = queue_.front();
+      const size_t n = std::min(APPLY_CHUNK, front.size() - front_pos_);
+      SessionResult r = session_->feed(front.data() + front_pos_, n, reply_);
+      front_pos_ += r.used;
+      if (front_pos_ == front.size()) {
+        queue_.pop_front();
+        front_pos_ = 0;
+      }
       reader_.applied(r.used);
       pace_.applied(r.used);
       if (r.reset_lines && !reset_told_) {
@@ -391,7 +395,7 @@ class Server {
       if (Clock::now() >= until) break;
     }
     if (client_ >= 0) flush();
-    if (client_ >= 0 && seen_.eof && queue_pos_ == queue_.size()) end_session("client left", true);
+    if (client_ >= 0 && seen_.eof && queue_.empty()) end_session("client left", true);
   }
 
   // Sends what the socket takes now.
@@ -441,8 +445,7 @@ class Server {
     reply_.clear();
     reply_pos_ = 0;
     queue_.clear();
-    queue_.shrink_to_fit();
-    queue_pos_ = 0;
+    front_pos_ = 0;
     if (lost) say("%s", std::to_string(lost) + " answers to 'R' could not be delivered");
     if (seen_.received == 0 && why == "client left") {
       // A look at whether the socket is alive (another server's check), not
@@ -466,8 +469,8 @@ class Server {
   SessionReader reader_;
   int client_ = -1;
   std::unique_ptr<BitbangSession> session_;
-  std::vector<uint8_t> queue_;  // taken from the reader
-  size_t queue_pos_ = 0;        // first byte not applied yet
+  SessionReader::Chunks queue_;  // taken from the reader
+  size_t front_pos_ = 0;         // first byte of the front read not applied yet
   SessionReader::Taken seen_;
   std::string reply_;
   size_t reply_pos_ = 0;  // first answer not sent yet

@@ -10,7 +10,9 @@
 namespace qbxtool {
 
 namespace {
-constexpr size_t READ_CHUNK = 256 * 1024;
+// Below the C library's threshold for memory of its own from the kernel:
+// the reads reuse the heap instead of mapping and unmapping pages.
+constexpr size_t READ_CHUNK = 64 * 1024;
 
 void signal_fd(int fd) {
   const uint64_t one = 1;
@@ -21,7 +23,7 @@ void signal_fd(int fd) {
 void SessionReader::start(int fd) {
   stop();
   fd_ = fd;
-  bytes_.clear();
+  reads_.clear();
   seen_ = Taken{};
   seen_.last_byte = std::chrono::steady_clock::now();
   waiting_ = 0;
@@ -42,22 +44,14 @@ void SessionReader::stop() {
 
 void SessionReader::finish() { join(); }
 
-// The lock is held only to swap the buffers: the reader must never wait
-// while the server copies.
-SessionReader::Taken SessionReader::take(std::vector<uint8_t>& queue) {
-  Taken seen;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    spare_.swap(bytes_);
-    seen = seen_;
-  }
-  queue.insert(queue.end(), spare_.begin(), spare_.end());
-  spare_.clear();
-  return seen;
+SessionReader::Taken SessionReader::take(Chunks& queue) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (std::vector<uint8_t>& r : reads_) queue.push_back(std::move(r));
+  reads_.clear();
+  return seen_;
 }
 
 void SessionReader::run() {
-  std::vector<uint8_t> chunk(READ_CHUNK);
   for (;;) {
     pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (poll(p, 2, -1) < 0) {
@@ -67,6 +61,7 @@ void SessionReader::run() {
       break;
     }
     if (p[1].revents) return;
+    std::vector<uint8_t> chunk(READ_CHUNK);
     ssize_t got = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     bool done = got <= 0;
@@ -77,7 +72,8 @@ void SessionReader::run() {
       } else if (got < 0) {
         seen_.error = errno;
       } else {
-        bytes_.insert(bytes_.end(), chunk.begin(), chunk.begin() + got);
+        chunk.resize(static_cast<size_t>(got));
+        reads_.push_back(std::move(chunk));
         seen_.received += static_cast<uint64_t>(got);
         seen_.last_byte = std::chrono::steady_clock::now();
         const size_t waiting = waiting_ += static_cast<size_t>(got);

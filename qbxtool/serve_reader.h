@@ -5,7 +5,9 @@
 // the buffers hold only about 100 kB of its 512-byte writes, which it
 // produces in about a millisecond.
 //
-// The server takes what was read with take() when wake_fd is readable.
+// The server takes what was read with take() when wake_fd is readable:
+// the reads themselves, moved and never copied, so that a client sending
+// at full speed costs no more than the bytes' own memory.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,8 +47,9 @@ class SessionReader {
   void stop();
   // Waits for the reader to end by itself (the client has closed its side).
   void finish();
-  // Appends the bytes read since the last call to queue.
-  Taken take(std::vector<uint8_t>& queue);
+  using Chunks = std::deque<std::vector<uint8_t>>;
+  // Appends the reads since the last call to queue, in order.
+  Taken take(Chunks& queue);
   // n bytes of those taken were applied to the lines.
   void applied(size_t n) { waiting_ -= n; }
 
@@ -59,8 +63,7 @@ class SessionReader {
   int stop_fd_ = -1;
   std::thread thread_;
   std::mutex lock_;
-  std::vector<uint8_t> bytes_;  // read, not taken yet
-  std::vector<uint8_t> spare_;  // the server's side of the swap
+  Chunks reads_;  // not taken yet
   Taken seen_;
   std::atomic<size_t> waiting_{0};
 };
