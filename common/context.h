@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/play_observer.h"
 #include "common/failure.h"
 #include "common/types.h"
-#include "platform/ports.h"
 
 namespace qbx {
+
+// The road to the ports (platform/ports.h), owned by whoever chose the
+// backend; every port access of the player goes through it.
+struct Platform;
 
 // Settings of the run, written by the command line.
 struct RunSettings {
@@ -22,6 +26,11 @@ struct RunSettings {
   bool verbose = false;     // show program texts
   uint16_t delay_scale = 0; // "-t": waits x (1 + delay_scale / 100)
   bool builtin_mode = false;// "id": play the built-in image
+  // Where interrupted plays are recorded ("" none; app/journal.h).
+  std::string journal_folder;
+  // The file being played was cut short last time: a USERCODE check that
+  // matches is no proof that the device is current.
+  bool usercode_untrusted = false;
 };
 
 // Board settings, written by bring-up and read by pin access.
@@ -125,7 +134,7 @@ struct IdResults {
 };
 
 struct Context {
-  Platform platform;
+  Platform* platform = nullptr;
   std::FILE* out = stdout;  // all messages of the tool
   // Diagnostics that explain a failure or a hidden problem (standard error
   // in qbxplay; null when QBXPLAY_QUIET asks for silence, and in tests that

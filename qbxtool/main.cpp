@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qbxtool/commands.h"
+#include "platform/stdout_check.h"
 #include "wiring/wiring.h"
 
 namespace qbxtool {
@@ -45,17 +46,18 @@ bool wants_help(const std::vector<std::string>& args) {
   return false;
 }
 
-}  // namespace
-
-int usage_error(const Command& c, const std::string& text) {
-  std::fprintf(stderr, "qbxtool %s: %s\nTry 'qbxtool help %s'.\n", c.name, text.c_str(), c.name);
-  return EXIT_USAGE;
+// Everything a command writes to standard output must get there: a listing
+// or an SVF cut short by a full disk can look whole. A loss ends in status 1.
+int finish_output(const char* command, int status) {
+  std::string why;
+  if (qbx::close_standard_output(&why)) return status;
+  const Command* c = command ? find_command(command) : nullptr;
+  std::fprintf(stderr, "qbxtool%s%s: Error: standard output could not be written (%s): what it got is incomplete\n",
+               c ? " " : "", c ? c->name : "", why.c_str());
+  return EXIT_FAILED;
 }
 
-}  // namespace qbxtool
-
-int main(int argc, char** argv) {
-  using namespace qbxtool;
+int dispatch(int argc, char** argv) {
   if (argc < 2) {
     print_overview(stderr);
     return EXIT_USAGE;
@@ -95,4 +97,11 @@ int main(int argc, char** argv) {
     return EXIT_OK;
   }
   return c->run(args);
+}
+
+}  // namespace
+}  // namespace qbxtool
+
+int main(int argc, char** argv) {
+  return qbxtool::finish_output(argc >= 2 ? argv[1] : nullptr, qbxtool::dispatch(argc, argv));
 }

@@ -115,7 +115,9 @@ class ServedUpdate : public ::testing::Test {
 
 // Each wait in seconds, with clocks too few to make its time on their own
 // (erase 8 ms, rows 0.6 ms at 2 us a clock): OpenOCD sleeps the rest on its
-// side, and the served PLDs must count that sleep. (OpenOCD 0.12 sleeps
+// side, and the served PLDs must count that sleep. (The server applies the
+// lines when it gets to them, so its own delays shorten or stretch what a
+// device sees of a sleep: the seconds have a margin.) (OpenOCD 0.12 sleeps
 // without sending what it holds in its send buffer, so a wait of seconds
 // alone would reach no remote_bitbang device in its place; the clocks
 // before the sleep push the entry into Run-Test/Idle out first.)

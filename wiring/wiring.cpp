@@ -85,8 +85,8 @@ bool open_wiring(Context& ctx, Wiring* w, const WiringOptions& options) {
     w->closed = true;
     return false;
   }
-  ctx.platform.backend = w->backend.get();
-  ctx.platform.trace = w->trace;
+  w->platform = Platform{w->backend.get(), w->trace};
+  ctx.platform = &w->platform;
   return true;
 }
 
@@ -102,7 +102,7 @@ bool close_wiring(Context& ctx, Wiring* w) {
       ok = false;
     }
     w->trace = nullptr;
-    ctx.platform.trace = nullptr;
+    if (ctx.platform == &w->platform) w->platform.trace = nullptr;
   }
   if (w->backend && !w->backend->finish()) ok = false;
   return ok;

@@ -30,10 +30,11 @@ struct WiringOptions {
 struct Wiring {
   std::unique_ptr<PortBackend> backend;
   std::FILE* trace = nullptr;
+  Platform platform;  // what ctx.platform points to
   bool closed = false;
 };
 
-// Opens the trace, chooses the backend and wires both into ctx.platform.
+// Opens the trace, chooses the backend and points ctx.platform at both.
 // False after a one-line "Error: " on standard error; nothing is left open.
 bool open_wiring(Context& ctx, Wiring* w, const WiringOptions& options = {});
 // Closes the trace and lets the backend finish its own work (the simulator
