@@ -27,16 +27,8 @@ using test::ServeProcess;
 using test::TempDir;
 
 constexpr int RUNS = 10;
-constexpr uint32_t VENDOR_RUNTEST_CLOCKS = 10003;
 // Per applied byte: the server at a fraction of OpenOCD's pace.
 constexpr const char* SLOW_SERVER_NS = "200";
-
-// Both PLDs of egret updated as a vendor file would: about 210 kB of SVF.
-std::string real_shape_svf() {
-  std::string second = test::svf_update("egret", 1, "egret-b-3.0", 0x5D090101, VENDOR_RUNTEST_CLOCKS);
-  second.erase(second.find("TRST ABSENT;\n"), 12);  // once per file for OpenOCD
-  return test::svf_update("egret", 0, "egret-a-3.0", 0x5D090001, VENDOR_RUNTEST_CLOCKS) + second;
-}
 
 // The server's account of the session: bytes received and the most that
 // waited to be applied.
@@ -50,7 +42,7 @@ class ServeSlowSide : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::openocd_available()) GTEST_SKIP() << "openocd is not installed (scripts/deps.sh installs it)";
-    std::ofstream(dir.path / "real.svf") << real_shape_svf();
+    std::ofstream(dir.path / "real.svf") << test::svf_vendor_update("egret");
   }
   TempDir dir;
 };

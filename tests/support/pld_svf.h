@@ -104,6 +104,30 @@ inline std::string svf_update(const std::string& board, int dev, const char* des
   return s;
 }
 
+// Every device of the board updated as a vendor's programming file does it:
+// each row write followed by a RUNTEST of about 10,000 clocks, then the
+// read-back with TDO (for egret about 210 kB of SVF; OpenOCD sends some
+// megabytes of line changes without waiting for an answer). Without compare
+// the masks are 0: every TDO bit is still read back, and any answer passes.
+constexpr uint32_t VENDOR_RUNTEST_CLOCKS = 10003;
+inline std::string svf_vendor_update(const std::string& board, bool compare = true) {
+  const pld::BoardChain& c = svf_board_chain(board);
+  std::string s;
+  for (int dev = 0; dev < c.device_count; ++dev) {
+    const std::string design = board + "-" + std::to_string(dev) + "-3.0";
+    std::string part = svf_update(board, dev, design.c_str(), sim::factory_usercode(c.board, dev) ^ 0x300,
+                                  VENDOR_RUNTEST_CLOCKS);
+    if (dev > 0) part.erase(part.find("TRST ABSENT;\n"), 12);  // once per file for OpenOCD
+    s += part;
+  }
+  if (!compare)
+    for (size_t p = 0; (p = s.find(" MASK (F", p)) != std::string::npos;) {
+      const size_t end = s.find(')', p);
+      s.replace(p, end + 1 - p, " MASK (0)");
+    }
+  return s;
+}
+
 // Reads every row of every device of the board passes times and compares
 // each with the factory design: a long file (passes * the chain's array
 // bits) that changes nothing. Without compare the masks are 0: every TDO
