@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,20 +78,20 @@ const char* const HELP =
     "                      client (default 600; 0: never), so that a client that\n"
     "                      went quiet does not hold the board for ever\n"
     "\n"
-    "One client at a time: a second one is told the board is busy and closed. When a\n"
-    "client leaves, the chain is reset (five clocks with TMS high) and the server waits\n"
-    "for the next. Commands are read as fast as the client sends them (up to 64 MiB\n"
-    "ahead of the board) and applied at the board's pace; answers still due are sent\n"
-    "before a session is closed. On the simulated board the PLDs' erase and program\n"
-    "steps take their time on the wall clock, as on a real one. The board is torn\n"
-    "down when the server ends: Ctrl-C, SIGTERM, or --once. A connection that sends\n"
-    "nothing before it closes is no session. The boards have no TRST or SRST line:\n"
-    "those commands change nothing, and\n"
-    "neither do the LED commands. Newlines are ignored; any other byte that is no\n"
-    "remote_bitbang command ends that client's session.\n"
+    "One client at a time: a second one is told the board is busy and closed. When\n"
+    "a client leaves, the chain is reset (five clocks with TMS high) and the server\n"
+    "waits for the next. Commands are read as fast as the client sends them (up to\n"
+    "64 MiB ahead of the board) and applied at the board's pace; answers still due\n"
+    "are sent before a session is closed. On the simulated board the PLDs' erase\n"
+    "and program steps take their time on the wall clock, as on a real one. The\n"
+    "board is torn down when the server ends: Ctrl-C, SIGTERM, or --once. A\n"
+    "connection that sends nothing before it closes is no session. The boards have\n"
+    "no TRST or SRST line: those commands change nothing, and neither do the LED\n"
+    "commands. Newlines are ignored; any other byte that is no remote_bitbang\n"
+    "command ends that client's session.\n"
     "\n"
     "Example:  qbxtool serve -board heron &\n"
-    "          openocd -c 'set QBX_BOARD heron' -f contrib/openocd/qbxtool.cfg \\\n"
+    "          QBX_BOARD=heron openocd -f contrib/openocd/qbxtool.cfg \\\n"
     "                  -c 'init; scan_chain; shutdown'\n"
     "Exit status: 0 when the server ended, 1 when it could not start, found no board,\n"
     "or could not write its trace, waveform or state file, 2 for bad usage.\n";
