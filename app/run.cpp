@@ -126,6 +126,20 @@ void print_fail_banner(std::FILE* out) {
   std::fputs("+=======+\n", out);
 }
 
+// Says on standard error, when a file after the first fails its check, that
+// the files before it were not played either.
+void note_set_not_played(const Context& ctx, const char* const* argv, int failing) {
+  if (!ctx.diag) return;
+  unsigned before = 0;
+  for (int i = 1; i < failing; ++i) before += is_qbx_name(argv[i]) ? 1 : 0;
+  if (before == 1)
+    std::fprintf(ctx.diag, "%s fails its check, so the file before it was not played either: "
+                           "a set of files is played whole or not at all\n", argv[failing]);
+  else if (before > 1)
+    std::fprintf(ctx.diag, "%s fails its check, so the %u files before it were not played either: "
+                           "a set of files is played whole or not at all\n", argv[failing], before);
+}
+
 // One attempt: the identification run or every QBX file of the command line.
 // last_name is the file played last (null for the built-in image).
 ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played,
@@ -135,8 +149,19 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     ++files_played;
     return run_identification(ctx);
   }
+  // A set of files goes together: every file is checked before the first is
+  // played, and when one fails its check the run goes straight to it, so
+  // that its failure is the only play of the run.
+  int first = 1;
+  bool only_first = false;
+  for (int i = 1; i < argc && !only_first; ++i) {
+    if (!is_qbx_name(argv[i]) || check_file(argv[i]) == RC_PASS) continue;
+    first = i;
+    only_first = true;
+    note_set_not_played(ctx, argv, i);
+  }
   ResultCode result = RC_PASS;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     if (!is_qbx_name(argv[i])) continue;
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
@@ -146,7 +171,7 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
       ctx.interp.program_bytes_owned = 0;
     }
-    if (result < 0 || interrupt_requested()) break;
+    if (result < 0 || interrupt_requested() || only_first) break;
   }
   return result;
 }
