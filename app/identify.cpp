@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "app/id_database.h"
 #include "image/loader.h"
@@ -58,6 +61,33 @@ void report_not_found(Context& ctx) {
   std::fputs("Created id.tmp file to assist qbxplay.id entry addition.\n", ctx.out);
 }
 
+// The database an installed qbxplay comes with: share/qbxplay/qbxplay.id
+// beside the bin/ folder it runs from. Empty when there is none (a build
+// folder).
+std::string installed_database() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::filesystem::path db = exe.parent_path().parent_path() / "share" / "qbxplay" / "qbxplay.id";
+  if (!std::filesystem::is_regular_file(db, ec)) return {};
+  return db.string();
+}
+
+// qbxplay looks for the database only in the current directory: says where
+// the installed one is and how to use it.
+void note_no_database(Context& ctx) {
+  const std::string installed = installed_database();
+  if (installed.empty()) {
+    std::fprintf(ctx.diag, "%s is read from the current directory only: copy the database installed with "
+                           "qbxplay (share/qbxplay/%s under its prefix) here, or name it in QBXPLAY_ID_FILE\n",
+                 ID_DATABASE_FILE, ID_DATABASE_FILE);
+  } else {
+    std::fprintf(ctx.diag, "%s is read from the current directory only: copy the installed database %s "
+                           "here, or run with QBXPLAY_ID_FILE=%s\n",
+                 ID_DATABASE_FILE, installed.c_str(), installed.c_str());
+  }
+}
+
 }  // namespace
 
 const char* id_database_path() {
@@ -75,7 +105,9 @@ ResultCode report_identification(Context& ctx) {
     set_state = lookup_id_database(ctx, db);
     std::fclose(db);
   } else if (ctx.diag) {
-    std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(errno));
+    const int error = errno;
+    std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(error));
+    if (error == ENOENT && path == ID_DATABASE_FILE) note_no_database(ctx);
   }
   if (set_state == ID_SET_SEARCHING) report_not_found(ctx);
   return RC_PASS;

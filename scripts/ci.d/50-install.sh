@@ -61,6 +61,11 @@ mkdir elsewhere
   "$bin/qbxplay" -board heron id >id.out 2>&1) || fail "qbxplay -board heron id with QBXPLAY_ID_FILE"
 grep -qF "Heron (SBC-3) PLD set 1.00" elsewhere/id.out || fail "database lookup through QBXPLAY_ID_FILE"
 [ ! -e elsewhere/id.tmp ] || fail "id.tmp written although the database holds heron"
+# Without one, the note on standard error names the installed database.
+(cd elsewhere && QBXPLAY_PORTS=sim "$bin/qbxplay" -board heron id >none.out 2>none.err) ||
+  fail "qbxplay -board heron id without a database"
+grep -qF "QBXPLAY_ID_FILE=$prefix/share/qbxplay/qbxplay.id" elsewhere/none.err ||
+  fail "no note naming the installed database: $(cat elsewhere/none.err)"
 
 status=0
 QBXPLAY_PORTS=sim QBXPLAY_SIM_STATE=heron.state \
