@@ -63,6 +63,19 @@ void print_usage(std::FILE* out) {
   std::fputs("\n", out);
 }
 
+// A factor above 10 is seldom meant (-t -1 is read as 65535): says what
+// the value was read as and what it does to the waits.
+void note_long_waits(const Context& ctx, const char* typed) {
+  const unsigned scale = ctx.run.delay_scale, factor = 1 + scale / 100;
+  if (!ctx.diag || factor <= 10) return;
+  const std::string read_as = std::to_string(scale);
+  if (read_as == typed)
+    std::fprintf(ctx.diag, "-t %s: every wait of the run lasts %u times as long (1 + %u / 100)\n", typed, factor, scale);
+  else
+    std::fprintf(ctx.diag, "-t %s is read as %u: every wait of the run lasts %u times as long (1 + %u / 100)\n",
+                 typed, scale, factor, scale);
+}
+
 void take_auto_entry(Context& ctx) {
   ctx.board.board_code = auto_board_list[ctx.run.auto_index];
   if (auto_board_list[ctx.run.auto_index] != AUTO_LIST_END) ++ctx.run.auto_index;
@@ -84,6 +97,7 @@ int scan_arguments(Context& ctx, int argc, const char* const* argv) {
         std::fputs("Error: delay value must be a number greater than zero\n\n", out);
         return status_of(RC_OPTION_ERROR);
       }
+      note_long_waits(ctx, argv[i]);
     } else if (copy == "-t") {
       std::fputs("Error: delay option -t must be the first argument\n\n", out);
       return EXIT_USAGE;

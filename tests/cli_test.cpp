@@ -207,6 +207,30 @@ TEST(RunSequence, FilesPlayInOrderAndPassWithTheirNamesAsTyped) {
   EXPECT_TRUE(ends_with(r.out, kPass)) << r.out;
 }
 
+// A -t value that makes every wait more than 10 times as long gets a note,
+// with what the value was read as; the run itself is unchanged.
+TEST(RunSequence, ALongWaitFactorIsNotedOnStandardError) {
+  struct Case {
+    const char* value;
+    std::string note;
+  } cases[] = {
+      {"999", ""},
+      {"1000", "-t 1000: every wait of the run lasts 11 times as long (1 + 1000 / 100)\n"},
+      {"-1", "-t -1 is read as 65535: every wait of the run lasts 656 times as long (1 + 65535 / 100)\n"},
+      {" 70000x", "-t  70000x is read as 4464: every wait of the run lasts 45 times as long (1 + 4464 / 100)\n"},
+  };
+  TempDir dir;
+  test::write_file(dir.path / "a.qbx", kMinimal);
+  const auto plain = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto r = run_qbxplay({"-t", c.value, "-board", "heron", "a.qbx"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, c.note + plain.err);
+  }
+}
+
 TEST(RunSequence, PloverIsAcceptedAndIdEndsTheScan) {
   TempDir dir;
   test::write_file(dir.path / "a.qbx", kMinimal);

@@ -20,6 +20,9 @@ fail() {
 # Warnings and errors fail; style remarks do not.
 for page in man/*.1; do
   mandoc -T lint -W warning "$page" || fail "mandoc: $page"
+  # Rendered as man shows it on an 80-column terminal, without a warning.
+  warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "man --warnings at 80 columns: $page: $warnings"
 done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -39,6 +42,9 @@ found="$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 diff <(bash scripts/installed-files.sh) <(echo "$found") || fail "installed files differ from scripts/installed-files.sh"
 for page in "$prefix"/share/man/man1/*.1; do
   mandoc -T lint -W warning "$page" || fail "mandoc: $page"
+  # Rendered as man shows it on an 80-column terminal, without a warning.
+  warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "man --warnings at 80 columns: $page: $warnings"
   grep -q "standard build, which only simulates" "$page" || fail "$page does not name the standard build"
 done
 
