@@ -70,7 +70,8 @@ void note_long_waits(const Context& ctx, const char* typed) {
   if (!ctx.diag || factor <= 10) return;
   const std::string read_as = std::to_string(scale);
   if (read_as == typed)
-    std::fprintf(ctx.diag, "-t %s: every wait of the run lasts %u times as long (1 + %u / 100)\n", typed, factor, scale);
+    std::fprintf(ctx.diag, "-t %s: every wait of the run lasts %u times as long (1 + %u / 100)\n", typed, factor,
+                 scale);
   else
     std::fprintf(ctx.diag, "-t %s is read as %u: every wait of the run lasts %u times as long (1 + %u / 100)\n",
                  typed, scale, factor, scale);
@@ -140,6 +141,14 @@ void print_fail_banner(std::FILE* out) {
   std::fputs("+=======+\n", out);
 }
 
+// The first file of the command line that fails what the loader checks
+// before the chain is reached (check_file), or 0 when every file passes.
+int first_unplayable(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (is_qbx_name(argv[i]) && check_file(argv[i]) != RC_PASS) return i;
+  return 0;
+}
+
 // Says on standard error, when a file after the first fails its check, that
 // the files before it were not played either.
 void note_set_not_played(const Context& ctx, const char* const* argv, int failing) {
@@ -163,19 +172,12 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     ++files_played;
     return run_identification(ctx);
   }
-  // A set of files goes together: every file is checked before the first is
-  // played, and when one fails its check the run goes straight to it, so
-  // that its failure is the only play of the run.
-  int first = 1;
-  bool only_first = false;
-  for (int i = 1; i < argc && !only_first; ++i) {
-    if (!is_qbx_name(argv[i]) || check_file(argv[i]) == RC_PASS) continue;
-    first = i;
-    only_first = true;
-    note_set_not_played(ctx, argv, i);
-  }
+  // A set of files goes together: when a file fails its check, the run goes
+  // straight to it, and its failure is the only play of the run.
+  const int unplayable = first_unplayable(argc, argv);
+  if (unplayable) note_set_not_played(ctx, argv, unplayable);
   ResultCode result = RC_PASS;
-  for (int i = first; i < argc; ++i) {
+  for (int i = unplayable ? unplayable : 1; i < argc; ++i) {
     if (!is_qbx_name(argv[i])) continue;
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
@@ -185,7 +187,7 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
       ctx.interp.program_bytes_owned = 0;
     }
-    if (result < 0 || interrupt_requested() || only_first) break;
+    if (result < 0 || interrupt_requested() || unplayable) break;
   }
   return result;
 }
