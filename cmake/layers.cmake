@@ -6,13 +6,13 @@
 # test that reads every #include against the same table.
 set(QBX_LAYERS format common platform board jtag interp image sim app qbxtool)
 set(QBX_USES_format "")
-set(QBX_USES_common format)
+set(QBX_USES_common "")
 set(QBX_USES_platform common)
 set(QBX_USES_board platform)
 set(QBX_USES_jtag board)
-set(QBX_USES_interp jtag)
+set(QBX_USES_interp jtag format)
 set(QBX_USES_image interp)
-set(QBX_USES_sim board)
+set(QBX_USES_sim board format)
 set(QBX_USES_app image sim)
 set(QBX_USES_qbxtool app)
 
