@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
 #include "app/id_database.h"
+#include "app/installed_data.h"
 #include "image/loader.h"
 
 namespace qbx {
@@ -61,22 +59,12 @@ void report_not_found(Context& ctx) {
   std::fputs("Created id.tmp file to assist qbxplay.id entry addition.\n", ctx.out);
 }
 
-// The database an installed qbxplay comes with: share/qbxplay/qbxplay.id
-// beside the bin/ folder it runs from. Empty when there is none (a build
-// folder).
-std::string installed_database() {
+// qbxplay looks for the database only in the current directory: when it is
+// not there, and no other is named, says where the installed one is.
+void note_no_database(const Context& ctx, const char* path) {
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  const std::filesystem::path db = exe.parent_path().parent_path() / "share" / "qbxplay" / "qbxplay.id";
-  if (!std::filesystem::is_regular_file(db, ec)) return {};
-  return db.string();
-}
-
-// qbxplay looks for the database only in the current directory: says where
-// the installed one is and how to use it.
-void note_no_database(Context& ctx) {
-  const std::string installed = installed_database();
+  if (!ctx.diag || path != ID_DATABASE_FILE || std::filesystem::exists(path, ec) || ec) return;
+  const std::string installed = installed_data_file(ID_DATABASE_FILE).string();
   if (installed.empty()) {
     std::fprintf(ctx.diag, "%s is read from the current directory only: copy the database installed with "
                            "qbxplay (share/qbxplay/%s under its prefix) here, or name it in QBXPLAY_ID_FILE\n",
@@ -105,10 +93,9 @@ ResultCode report_identification(Context& ctx) {
     set_state = lookup_id_database(ctx, db);
     std::fclose(db);
   } else if (ctx.diag) {
-    const int error = errno;
-    std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(error));
-    if (error == ENOENT && path == ID_DATABASE_FILE) note_no_database(ctx);
+    std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(errno));
   }
+  note_no_database(ctx, path);
   if (set_state == ID_SET_SEARCHING) report_not_found(ctx);
   return RC_PASS;
 }

@@ -43,6 +43,28 @@ std::string extension_of(const char* arg) {
 
 bool is_qbx_name(const char* arg) { return extension_of(arg) == ".qbx"; }
 
+// The first file of the command line that fails what the loader checks
+// before the chain is reached (check_file), or 0 when every file passes.
+int first_unplayable(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (is_qbx_name(argv[i]) && check_file(argv[i]) != RC_PASS) return i;
+  return 0;
+}
+
+// Says on standard error, when a file after the first fails its check, that
+// the files before it were not played either.
+void note_set_not_played(const Context& ctx, const char* const* argv, int failing) {
+  if (!ctx.diag) return;
+  unsigned before = 0;
+  for (int i = 1; i < failing; ++i) before += is_qbx_name(argv[i]) ? 1 : 0;
+  if (before == 1)
+    std::fprintf(ctx.diag, "%s fails its check, so the file before it was not played either: "
+                           "a set of files is played whole or not at all\n", argv[failing]);
+  else if (before > 1)
+    std::fprintf(ctx.diag, "%s fails its check, so the %u files before it were not played either: "
+                           "a set of files is played whole or not at all\n", argv[failing], before);
+}
+
 // Decimal conversion of the "-t" value: leading white space, an optional
 // sign, digits up to the first non-digit; wraps to 16 bits.
 uint16_t parse_delay(const char* s) {
@@ -141,28 +163,6 @@ void print_fail_banner(std::FILE* out) {
   std::fputs("+=======+\n", out);
 }
 
-// The first file of the command line that fails what the loader checks
-// before the chain is reached (check_file), or 0 when every file passes.
-int first_unplayable(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i)
-    if (is_qbx_name(argv[i]) && check_file(argv[i]) != RC_PASS) return i;
-  return 0;
-}
-
-// Says on standard error, when a file after the first fails its check, that
-// the files before it were not played either.
-void note_set_not_played(const Context& ctx, const char* const* argv, int failing) {
-  if (!ctx.diag) return;
-  unsigned before = 0;
-  for (int i = 1; i < failing; ++i) before += is_qbx_name(argv[i]) ? 1 : 0;
-  if (before == 1)
-    std::fprintf(ctx.diag, "%s fails its check, so the file before it was not played either: "
-                           "a set of files is played whole or not at all\n", argv[failing]);
-  else if (before > 1)
-    std::fprintf(ctx.diag, "%s fails its check, so the %u files before it were not played either: "
-                           "a set of files is played whole or not at all\n", argv[failing], before);
-}
-
 // One attempt: the identification run or every QBX file of the command line.
 // last_name is the file played last (null for the built-in image).
 ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played,
@@ -177,8 +177,9 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
   const int unplayable = first_unplayable(argc, argv);
   if (unplayable) note_set_not_played(ctx, argv, unplayable);
   ResultCode result = RC_PASS;
-  for (int i = unplayable ? unplayable : 1; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     if (!is_qbx_name(argv[i])) continue;
+    if (unplayable && i != unplayable) continue;
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
     last_name = argv[i];
@@ -187,7 +188,7 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
       ctx.interp.program_bytes_owned = 0;
     }
-    if (result < 0 || interrupt_requested() || unplayable) break;
+    if (result < 0 || interrupt_requested()) break;
   }
   return result;
 }

@@ -86,8 +86,6 @@ void crc16_update(Context& ctx, uint8_t byte) {
   ctx.interp.crc_accumulator = qbxfmt::crc16_update(ctx.interp.crc_accumulator, byte);
 }
 
-namespace {
-
 // Makes the file (or the built-in image) the byte stream and checks its CRC
 // and signature: everything before the chain is reached.
 ResultCode load_image(Context& ctx, const char* file_name) {
@@ -147,17 +145,12 @@ ResultCode load_image(Context& ctx, const char* file_name) {
   return RC_PASS;
 }
 
-}  // namespace
-
-ResultCode check_file(const char* file_name) {
-  Context scratch;  // no ports, no output, none of the run's records
-  scratch.out = nullptr;
-  return load_image(scratch, file_name);
-}
-
 ResultCode load_and_play(Context& ctx, const char* file_name) {
   ResultCode loaded = load_image(ctx, file_name);
-  if (loaded != RC_PASS) return loaded;
+  return loaded != RC_PASS ? loaded : play_loaded_image(ctx);
+}
+
+ResultCode play_loaded_image(Context& ctx) {
   InterpContext& in = ctx.interp;
   tap_run_begin(ctx);
   in.progress_on = true;
@@ -166,6 +159,12 @@ ResultCode load_and_play(Context& ctx, const char* file_name) {
   tap_run_end(ctx);
   free_buffers(ctx);
   return rc;
+}
+
+ResultCode check_file(const char* file_name) {
+  Context scratch;  // no ports, no output, none of the run's records
+  scratch.out = nullptr;
+  return load_image(scratch, file_name);
 }
 
 }  // namespace qbx
