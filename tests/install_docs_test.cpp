@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board/catalogue.h"
-#include "sim/ports_env.h"
+#include "wiring/wiring.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -143,9 +143,9 @@ TEST_F(Completion, OffersQbxFilesModesAndOptionsWhereTheyFit) {
   EXPECT_EQ(complete({"qbxtool", "compile", "-o", ""}, dir.path), sorted({"B.QBX", "a.qbx", "sub"}));
   EXPECT_EQ(complete({"qbxtool", "decompile", "-o", ""}, dir.path), sorted({"-", "c.svf", "sub"}));
   EXPECT_EQ(complete({"qbxtool", "serve", ""}, dir.path), sorted({"-board", "auto"}));
-  EXPECT_EQ(complete({"qbxtool", "serve", "-board", "heron", ""}, dir.path),
-            sorted({"--listen", "--once", "--unix"}));
-  EXPECT_EQ(complete({"qbxtool", "serve", "auto", ""}, dir.path), sorted({"--listen", "--once", "--unix"}));
+  const std::vector<std::string> serve_options = sorted({"--idle-timeout", "--listen", "--once", "--unix"});
+  EXPECT_EQ(complete({"qbxtool", "serve", "-board", "heron", ""}, dir.path), serve_options);
+  EXPECT_EQ(complete({"qbxtool", "serve", "auto", ""}, dir.path), serve_options);
 }
 
 TEST_F(Completion, OffersEverySubcommandOfQbxtool) {
@@ -162,7 +162,7 @@ std::set<std::string> variables_in_code() {
   std::set<std::string> names;
   const std::regex literal("\"(QBXPLAY_[A-Z0-9_]*[A-Z0-9])");
   for (const char* folder : {"app", "board", "format", "image", "interp", "jtag", "platform", "sim",
-                             "qbxtool"}) {
+                             "wiring", "qbxtool"}) {
     if (!fs::exists(kSource / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(kSource / folder)) {
       std::string ext = entry.path().extension().string();
