@@ -375,7 +375,7 @@ std::string help() {
     "with the same TDI bits, the same TDO checks under the same masks, at least\n"
     "the clocks and waits asked for, and the same end states.\n"
     "\n" +
-         option_help(SYNTAX) +
+    option_help(SYNTAX) +
     "\n"
     "The source map ties each instruction to its SVF line: qbxplay names the line\n"
     "and shows the statement's own TDO and MASK when a check fails, qbxtool dump\n"

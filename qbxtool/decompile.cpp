@@ -134,7 +134,7 @@ std::string help() {
     "damaged file, one qbxplay stops on, is refused with or without --partial.\n"
     "No port is touched.\n"
     "\n" +
-         option_help(SYNTAX) +
+    option_help(SYNTAX) +
     "\n"
     "Example: qbxtool decompile examples/heron_pld_b_v2.qbx -o heron.svf\n"
     "\n"

@@ -103,7 +103,7 @@ std::string help() {
     "damaged file is listed up to the byte where qbxplay stops. Last, the outcome\n"
     "of qbxplay playing it with every check passing. No port is touched.\n"
     "\n" +
-         option_help(SYNTAX) +
+    option_help(SYNTAX) +
     "\n"
     "Example: qbxtool dump examples/osprey_walk.qbx\n"
     "\n"
