@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/run.h"
@@ -37,9 +38,9 @@ std::string board_name(uint16_t code) {
   return n ? n : "no board";
 }
 
-std::string image_name(const Context& ctx, const char* name) {
+std::string image_name(uint16_t board_code, const char* name) {
   if (name) return name;
-  return "the built-in identification image of " + board_name(ctx.board.board_code);
+  return "the built-in identification image of " + board_name(board_code);
 }
 
 // "byte 120 (OP_SCAN_DR, iteration 3 of its loop)".
@@ -55,45 +56,35 @@ std::string place_of(const FailureRecord& f) {
   return s;
 }
 
-void print_verify_block(Context& ctx, const FailureRecord& f, const char* name) {
+void print_verify_block(Context& ctx, const FailureRecord& f, const FailureFacts& v) {
   std::FILE* d = ctx.diag;
-  const Bits expected = bits_from(f.expected, f.length);
-  const Bits read = bits_from(f.read, f.length);
-  const Bits mask = bits_from(f.mask, f.length);
-  const bool ir = f.opcode == OP_SCAN_IR;
-  std::fprintf(d, "Verification failed: %s, %s: %s register scan of %u bits\n", image_name(ctx, name).c_str(),
-               place_of(f).c_str(), ir ? "instruction" : "data", static_cast<unsigned>(f.length));
-
-  uint32_t compared = 0;
-  std::vector<uint32_t> positions;
-  for (uint32_t k = 0; k < f.length; ++k) {
-    if (!mask.get(k)) continue;
-    ++compared;
-    if (expected.get(k) != read.get(k) && positions.size() < SHOWN_POSITIONS) positions.push_back(k);
-  }
+  std::fprintf(d, "Verification failed: %s, %s: %s register scan of %u bits\n", v.image.c_str(), v.place.c_str(),
+               v.register_kind.c_str(), static_cast<unsigned>(f.length));
   std::string list;
-  for (size_t i = 0; i < positions.size(); ++i) list += (i ? ", " : "") + std::to_string(positions[i]);
-  if (f.differing > positions.size()) list += ", ...";
+  for (size_t i = 0; i < v.positions.size(); ++i) list += (i ? ", " : "") + std::to_string(v.positions[i]);
+  if (f.differing > v.positions.size()) list += ", ...";
   std::fprintf(d, "  %u of %u compared bits differ, at bit%s %s (bit 0 is shifted first)\n",
-               static_cast<unsigned>(f.differing), static_cast<unsigned>(compared), f.differing == 1 ? "" : "s",
+               static_cast<unsigned>(f.differing), static_cast<unsigned>(v.compared), f.differing == 1 ? "" : "s",
                list.c_str());
 
   uint32_t lo = 0, hi = f.length;
   if (f.length > FULL_HEX_BITS) {
-    const uint32_t first = positions.empty() ? 0 : positions.front();
+    const uint32_t first = v.positions.empty() ? 0 : v.positions.front();
     lo = first >= WINDOW_BITS / 2 ? (first - WINDOW_BITS / 2) / 4 * 4 : 0;
     hi = lo + WINDOW_BITS < f.length ? lo + WINDOW_BITS : f.length;
     std::fprintf(d, "  bits %u to %u of the scan, in SVF hex (last bit at the left):\n", static_cast<unsigned>(lo),
                  static_cast<unsigned>(hi - 1));
   }
+  const Bits expected = bits_from(f.expected, f.length);
+  const Bits read = bits_from(f.read, f.length);
+  const Bits mask = bits_from(f.mask, f.length);
   std::fprintf(d, "  expected TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(expected, lo, hi)).c_str());
   std::fprintf(d, "  read     TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(read, lo, hi)).c_str());
   std::fprintf(d, "  mask     MASK (%s)\n", qbxfmt::bits_to_svf_hex(slice(mask, lo, hi)).c_str());
   if (f.attempts > 1) {
     std::fprintf(d, "  compare mode 3: %u attempts, none matched; shown: the first\n", f.attempts);
   }
-  const std::string hint = compare_hint(expected, read, mask);
-  if (!hint.empty()) std::fprintf(d, "  Hint: %s\n", hint.c_str());
+  if (!v.hint.empty()) std::fprintf(d, "  Hint: %s\n", v.hint.c_str());
 }
 
 }  // namespace
@@ -130,40 +121,75 @@ std::string compare_hint(const Bits& expected, const Bits& read, const Bits& mas
   return "";
 }
 
+bool failure_facts(const FailureRecord& f, ResultCode rc, const char* name, uint16_t board_code,
+                   FailureFacts* facts) {
+  FailureFacts v;
+  v.image = image_name(board_code, name);
+  v.place = place_of(f);
+  if (rc == RC_VERIFY_FAIL && f.kind == FailureRecord::Kind::VERIFY) {
+    v.kind = FailureFacts::Kind::VERIFY;
+    v.register_kind = f.opcode == OP_SCAN_IR ? "instruction" : "data";
+    const Bits expected = bits_from(f.expected, f.length);
+    const Bits read = bits_from(f.read, f.length);
+    const Bits mask = bits_from(f.mask, f.length);
+    for (uint32_t k = 0; k < f.length; ++k) {
+      if (!mask.get(k)) continue;
+      ++v.compared;
+      if (expected.get(k) != read.get(k) && v.positions.size() < SHOWN_POSITIONS) v.positions.push_back(k);
+    }
+    v.expected_hex = qbxfmt::bits_to_svf_hex(expected);
+    v.read_hex = qbxfmt::bits_to_svf_hex(read);
+    v.mask_hex = qbxfmt::bits_to_svf_hex(mask);
+    v.hint = compare_hint(expected, read, mask);
+  } else if (rc == RC_FILE_ERROR && f.kind == FailureRecord::Kind::FILE_ERROR) {
+    v.kind = FailureFacts::Kind::FILE_ERROR;
+  } else if ((rc == RC_FILE_NOT_FOUND || rc == RC_WRONG_FILE_TYPE) && f.kind == FailureRecord::Kind::FILE_ERROR) {
+    v.kind = FailureFacts::Kind::NOT_LOADED;
+  } else {
+    return false;
+  }
+  *facts = std::move(v);
+  return true;
+}
+
 void report_failure(Context& ctx, ResultCode rc, const char* name) {
   if (!ctx.diag) return;
   const FailureRecord& f = ctx.failure;
-  if (rc == RC_VERIFY_FAIL && f.kind == FailureRecord::Kind::VERIFY) {
-    print_verify_block(ctx, f, name);
-  } else if (rc == RC_FILE_ERROR && f.kind == FailureRecord::Kind::FILE_ERROR) {
-    std::fprintf(ctx.diag, "File error: %s, %s: %s\n", image_name(ctx, name).c_str(), place_of(f).c_str(),
-                 f.reason.c_str());
-  } else if ((rc == RC_FILE_NOT_FOUND || rc == RC_WRONG_FILE_TYPE) && f.kind == FailureRecord::Kind::FILE_ERROR) {
-    std::fprintf(ctx.diag, "%s %s: %s\n", rc == RC_FILE_NOT_FOUND ? "Cannot load" : "Not a QBX file:",
-                 image_name(ctx, name).c_str(), f.reason.c_str());
+  FailureFacts v;
+  if (!failure_facts(f, rc, name, ctx.board.board_code, &v)) return;
+  switch (v.kind) {
+    case FailureFacts::Kind::VERIFY:
+      print_verify_block(ctx, f, v);
+      break;
+    case FailureFacts::Kind::FILE_ERROR:
+      std::fprintf(ctx.diag, "File error: %s, %s: %s\n", v.image.c_str(), v.place.c_str(), f.reason.c_str());
+      break;
+    case FailureFacts::Kind::NOT_LOADED:
+      std::fprintf(ctx.diag, "%s %s: %s\n", rc == RC_FILE_NOT_FOUND ? "Cannot load" : "Not a QBX file:",
+                   v.image.c_str(), f.reason.c_str());
+      break;
   }
+}
+
+std::string auto_attempt_reason(uint16_t board_code, ResultCode rc, uint32_t image_bytes_read, bool retry,
+                                bool late) {
+  const std::string board = board_name(board_code);
+  const std::string read = std::to_string(image_bytes_read);
+  if (retry) return "left " + board + ": verification failed after " + read + " image bytes; trying the next board";
+  if (rc >= 0) return "settled on " + board + ": the run passed there";
+  if (rc != RC_VERIFY_FAIL) {
+    return "settled on " + board + ": " + result_message(rc) + ", which no other board would change";
+  }
+  if (late) {
+    return "settled on " + board + ": verification failed after " + read +
+           " image bytes, too late to try another board";
+  }
+  return "settled on " + board + ": verification failed, and every board of the auto list was tried";
 }
 
 void report_auto_attempt(Context& ctx, uint16_t board_code, ResultCode rc, bool retry, bool late) {
   if (!ctx.diag) return;
-  const std::string board = board_name(board_code);
-  const unsigned read = static_cast<unsigned>(ctx.interp.image_pos);
-  if (retry) {
-    std::fprintf(ctx.diag, "Auto: left %s: verification failed after %u image bytes; trying the next board\n",
-                 board.c_str(), read);
-  } else if (rc >= 0) {
-    std::fprintf(ctx.diag, "Auto: settled on %s: the run passed there\n", board.c_str());
-  } else if (rc != RC_VERIFY_FAIL) {
-    std::fprintf(ctx.diag, "Auto: settled on %s: %s, which no other board would change\n", board.c_str(),
-                 result_message(rc));
-  } else if (late) {
-    std::fprintf(ctx.diag,
-                 "Auto: settled on %s: verification failed after %u image bytes, too late to try another board\n",
-                 board.c_str(), read);
-  } else {
-    std::fprintf(ctx.diag, "Auto: settled on %s: verification failed, and every board of the auto list was tried\n",
-                 board.c_str());
-  }
+  std::fprintf(ctx.diag, "Auto: %s\n", auto_attempt_reason(board_code, rc, ctx.interp.image_pos, retry, late).c_str());
 }
 
 }  // namespace qbx

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/run.h"
+#include "app/run_report.h"
 #include "platform/interrupt.h"
 #include "sim/ports_env.h"
 
@@ -11,10 +12,12 @@ int main(int argc, char** argv) {
   std::FILE* trace = nullptr;
   if (!qbx::open_trace_from_env(&trace)) return 1;
   std::unique_ptr<qbx::PortBackend> backend = qbx::choose_backend_from_env();
-  if (!backend) {
+  qbx::RunReport report;
+  if (!backend || !qbx::open_report_from_env(&report, argc, argv)) {
     if (trace) std::fclose(trace);
     return 1;
   }
+  if (report.active) ctx.record = &report.record;
   ctx.platform.backend = backend.get();
   ctx.platform.trace = trace;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
@@ -25,8 +28,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // A trace with lines missing, or a backend that could not finish its own
   // work (the simulator saving its state file), must not leave a pass
-  // behind: what the run was to record is lost.
+  // behind: what the run was to record is lost. So must a report that
+  // cannot be put in place.
   if (!qbx::close_trace_from_env(trace) && status == 0) status = 1;
   if (!backend->finish() && status == 0) status = 1;
+  const qbx::ReportPorts ports{qbx::hardware_build(), qbx::backend_name_from_env(), backend->simulated()};
+  if (!qbx::finish_report(report, ctx, status, ports) && status == 0) status = 1;
   return status;
 }

@@ -6,6 +6,7 @@
 
 #include "app/diagnostics.h"
 #include "app/identify.h"
+#include "app/run_report.h"
 #include "board/catalogue.h"
 #include "image/loader.h"
 #include "platform/console.h"
@@ -130,17 +131,27 @@ void print_fail_banner(std::FILE* out) {
 ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played,
                         const char*& last_name) {
   last_name = nullptr;
+  if (ctx.record) {
+    for (FileRun& f : ctx.record->files) {
+      FileRun fresh;
+      fresh.path = f.path;
+      f = fresh;
+    }
+  }
   if (ctx.run.builtin_mode) {
     ++files_played;
     return run_identification(ctx);
   }
   ResultCode result = RC_PASS;
+  size_t index = 0;
   for (int i = 1; i < argc; ++i) {
     if (!is_qbx_name(argv[i])) continue;
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
     last_name = argv[i];
+    record_file_start(ctx, index);
     result = load_and_play(ctx, argv[i]);
+    record_file_end(ctx, index++, result, interrupt_requested());
     if (ctx.interp.program_bytes_owned == 1) {
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
       ctx.interp.program_bytes_owned = 0;
@@ -148,6 +159,16 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     if (result < 0 || interrupt_requested()) break;
   }
   return result;
+}
+
+// Auto mode: why the board just tried was left, or kept.
+void note_auto_attempt(Context& ctx, uint16_t tried, ResultCode result, bool retry, bool late) {
+  report_auto_attempt(ctx, tried, result, retry, late);
+  if (ctx.record) {
+    ctx.record->attempts.push_back(BoardAttempt{
+        tried, result, ctx.interp.image_pos, retry,
+        auto_attempt_reason(tried, result, ctx.interp.image_pos, retry, late)});
+  }
 }
 
 }  // namespace
@@ -174,8 +195,20 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
     print_usage(out);
     return EXIT_USAGE;
   }
+  if (ctx.record) {
+    for (int i = 1; i < argc; ++i)
+      if (is_qbx_name(argv[i])) {
+        ctx.record->files.emplace_back();
+        ctx.record->files.back().path = argv[i];
+      }
+  }
   int status = scan_arguments(ctx, argc, argv);
   if (status >= 0) return status;
+  if (ctx.record) {
+    ctx.record->arguments_accepted = true;
+    ctx.record->auto_mode = ctx.run.auto_mode;
+    ctx.record->board_asked = ctx.board.board_code;
+  }
 
   if (!ctx.platform.backend->board_chosen(static_cast<BoardCode>(ctx.board.board_code),
                                           ctx.run.auto_mode))
@@ -188,6 +221,7 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
   ResultCode result = RC_PASS;
   for (;;) {
     const uint16_t tried = ctx.board.board_code;
+    if (ctx.record) ctx.record->board_used = tried;
     board_bring_up(ctx);
     std::fflush(out);
     CursorPos saved = console_get_cursor(out);
@@ -204,7 +238,7 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
     if (files_played == 0) result = RC_NO_FILE;
     if (result >= 0) {
       if (!ctx.run.builtin_mode) std::fputs("\n+=======+\n| PASS! |\n+=======+\n", out);
-      if (ctx.run.auto_mode) report_auto_attempt(ctx, tried, result, false, false);
+      if (ctx.run.auto_mode) note_auto_attempt(ctx, tried, result, false, false);
       break;
     }
     const bool late = ctx.interp.image_pos >= AUTO_RETRY_LIMIT;
@@ -214,13 +248,13 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
       if (next != AUTO_LIST_END) ++ctx.run.auto_index;
     }
     const bool retry = ctx.run.auto_mode && next != AUTO_LIST_END && result == RC_VERIFY_FAIL;
-    if (ctx.run.auto_mode && retry) report_auto_attempt(ctx, tried, result, true, late);
+    if (ctx.run.auto_mode && retry) note_auto_attempt(ctx, tried, result, true, late);
     if (!retry) {
       std::fprintf(out, "\nFailed: %s\n", result_message(result));
       print_fail_banner(out);
       std::fflush(out);
       report_failure(ctx, result, played);
-      if (ctx.run.auto_mode) report_auto_attempt(ctx, tried, result, false, late);
+      if (ctx.run.auto_mode) note_auto_attempt(ctx, tried, result, false, late);
       break;
     }
     ctx.board.board_code = next;

@@ -27,9 +27,14 @@ bool hardware_build() {
 #endif
 }
 
-std::unique_ptr<PortBackend> choose_backend_from_env() {
+std::string backend_name_from_env() {
   const char* name = std::getenv("QBXPLAY_PORTS");
-  if (!name || !*name) name = DEFAULT_PORTS;
+  return name && *name ? name : DEFAULT_PORTS;
+}
+
+std::unique_ptr<PortBackend> choose_backend_from_env() {
+  const std::string chosen = backend_name_from_env();
+  const char* name = chosen.c_str();
   std::string error;
   if (std::strcmp(name, "null") == 0) {
     const char* seed = std::getenv("QBXPLAY_SEED");

@@ -8,10 +8,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/ports.h"
 
 namespace qbx {
+
+// The backend QBXPLAY_PORTS names, or the build's default.
+std::string backend_name_from_env();
 
 // The backend, or null after a one-line "Error: " on standard error.
 std::unique_ptr<PortBackend> choose_backend_from_env();

@@ -1,0 +1,57 @@
+// The run report: QBXPLAY_REPORT=PATH makes qbxplay write one JSON document
+// (format "qbxplay-report/1", described by qbxplay-report.schema.json) that
+// says what the run did: tool and build, port backend, command line, boards
+// asked for, tried and used, every QBX file with its outcome and, for a
+// failure, the facts the diagnostics print; the identification results;
+// exit status, signal and times.
+//
+// The file is written whole: a temporary beside PATH is created (O_EXCL)
+// before any port is touched, so a path that cannot take the report ends
+// the run at once; at exit the document goes into it, is synced, and the
+// temporary is renamed over PATH.
+//
+// The run sequence records into Context::record through the hooks below;
+// each does nothing when no report was asked for.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+
+namespace qbx {
+
+constexpr const char* REPORT_FORMAT = "qbxplay-report/1";
+
+struct RunReport {
+  bool active = false;
+  std::string path;       // QBXPLAY_REPORT
+  std::string temporary;  // beside it, held open until the report is in place
+  int fd = -1;
+  std::vector<std::string> command_line;
+  std::chrono::system_clock::time_point started;
+  RunRecord record;
+};
+
+// QBXPLAY_REPORT unset or empty: true, the report stays inactive. Otherwise
+// creates the temporary; false after one "Error: " line on standard error.
+bool open_report_from_env(RunReport* report, int argc, const char* const* argv);
+
+// The ports the run used, as main chose them.
+struct ReportPorts {
+  bool hardware_build = false;
+  std::string backend;    // hw, sim or null
+  std::string simulated;  // what stands in for the board; "" for real ports
+};
+
+// Writes the report of the run that ended with status and puts it in
+// place. True when inactive; false after one "Error: " line on standard
+// error.
+bool finish_report(RunReport& report, const Context& ctx, int status, const ReportPorts& ports);
+
+// Hooks of the run sequence.
+void record_file_start(Context& ctx, size_t index);
+void record_file_end(Context& ctx, size_t index, ResultCode rc, bool interrupted);
+
+}  // namespace qbx
