@@ -147,7 +147,8 @@ def failure_message(report, result, what):
         head = "%s failed: %s: %s (%s, status %s)" % (what, f["path"], f["message"] or f["outcome"],
                                                       f["outcome"], f["status"])
     else:
-        head = "%s failed with status %d" % (what, report["exit_status"])
+        said = [l[len("Failed: "):] for l in result["stdout"].splitlines() if l.startswith("Failed: ")]
+        head = "%s failed: %s (status %d)" % (what, said[-1] if said else "qbxplay", report["exit_status"])
     block = failure_block(result["stderr"])
     if not block and failed and failed[0]["failure"]:
         x = failed[0]["failure"]
