@@ -28,8 +28,8 @@ author: qbxplay developers
 attributes:
   check_mode:
     support: none
-    description: Whether an update would change a board can only be known by playing it,
-      so the module does not pretend; Ansible skips it in check mode.
+    description: Whether an update would change a board can only be known by playing it, so
+      in check mode the module plays nothing and fails, saying so, rather than guess.
   diff_mode:
     support: none
 options:
@@ -176,7 +176,11 @@ def file_problems(module):
 def main():
     spec = dict(COMMON_ARGUMENT_SPEC)
     spec["files"] = dict(type="list", elements="path", required=True)
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=False)
+    # Check mode is taken in so it can be refused in words, not skipped in silence.
+    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    if module.check_mode:
+        module.fail_json(msg="check mode: qbxplay cannot tell whether these files would change the board "
+                             "without playing them, so nothing was played", changed=False)
     problems = option_problems(module) + file_problems(module)
     if problems:
         module.fail_json(msg="; ".join(problems), changed=False)
