@@ -400,6 +400,10 @@ TEST(FleetModules, DocumentationAndInventoryExample) {
   const json hv = json::parse(inv.out)["_meta"]["hostvars"];
   EXPECT_EQ(hv["line1-heron-01"]["qbxplay_board"], "heron");
   EXPECT_EQ(hv["spare-01"]["qbxplay_board"], "auto");
+  test::ToolRun sim = home.run({"ansible-inventory", "-i",
+                                std::string(QBXPLAY_SOURCE_DIR) + "/contrib/ansible/inventory.simulated.yml", "--list"});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  EXPECT_EQ(json::parse(sim.out)["_meta"]["hostvars"].size(), 10u);
 }
 
 }  // namespace
