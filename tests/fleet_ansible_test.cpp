@@ -25,6 +25,7 @@
 #include "sim/pld_family.h"
 #include "support/ansible.h"
 #include "support/child_process.h"
+#include "support/report_schema.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -207,6 +208,11 @@ void expect_fleet_run(const test::ToolRun& run, const fs::path& root, const std:
     EXPECT_EQ(row[4], joined(after));
     EXPECT_EQ(joined(before) != joined(after), first);
   }
+  std::vector<fs::path> fetched;
+  for (const auto& e : fs::recursive_directory_iterator(root / "reports"))
+    if (e.path().extension() == ".json") fetched.push_back(e.path());
+  EXPECT_EQ(fetched.size(), 3u * 11 + 1);
+  EXPECT_EQ(test::schema_errors(fetched), "");
   EXPECT_NE(summary.find(first ? "12 boards: 11 changed, 0 ok, 1 failed" : "12 boards: 0 changed, 11 ok, 1 failed"),
             std::string::npos)
       << summary;

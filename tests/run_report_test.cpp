@@ -17,6 +17,7 @@
 
 #include "support/child_process.h"
 #include "support/qbx_files.h"
+#include "support/report_schema.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -25,16 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string kSchema = std::string(QBXPLAY_SOURCE_DIR) + "/app/qbxplay-report.schema.json";
-
-// The schema validator's complaints, "" when every report conforms.
-std::string schema_errors(const std::vector<fs::path>& reports) {
-  std::vector<std::string> args{std::string(QBXPLAY_SOURCE_DIR) + "/tests/support/validate_report.py", kSchema};
-  for (const fs::path& p : reports) args.push_back(p.string());
-  test::TempDir dir;
-  test::ToolRun r = test::run_executable("python3", args, dir.path);
-  return r.status == 0 ? "" : r.out + r.err + " (status " + std::to_string(r.status) + ")";
-}
+using test::schema_errors;
 
 struct Outcome {
   test::ToolRun run;
