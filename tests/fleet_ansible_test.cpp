@@ -328,7 +328,7 @@ TEST(FleetPlaybook, OneBoardOverRealSsh) {
   write_text(root / "inventory.json", inventory.dump(1));
   // No control master left behind; the throwaway host key is not remembered.
   const std::map<std::string, std::string> ssh_env{
-      {"ANSIBLE_SSH_ARGS", "-F /dev/null -o ControlMaster=no -o ControlPersist=no -o StrictHostKeyChecking=no "
+      {"ANSIBLE_PIPELINING", "1"}, {"ANSIBLE_SSH_ARGS", "-F /dev/null -o ControlMaster=no -o ControlPersist=no -o StrictHostKeyChecking=no "
                            "-o UserKnownHostsFile=/dev/null -o IdentitiesOnly=yes -o ConnectTimeout=10"}};
   test::ToolRun run = home.run({"ansible-playbook", "-i", "inventory.json", kPlaybook}, ssh_env);
   ASSERT_FALSE(run.timed_out);
