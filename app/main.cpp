@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (report.active) ctx.record = &report.record;
-  ctx.platform.backend = backend.get();
-  ctx.platform.trace = trace;
+  qbx::Platform platform{backend.get(), trace};
+  ctx.platform = &platform;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
   qbx::install_interrupt_handlers();
 
