@@ -159,3 +159,21 @@ def failure_message(report, result, what):
             if x["hint"]:
                 block += "\n  Hint: " + x["hint"]
     return head + ("\n" + block if block else "")
+
+
+def play(module, tail, more_problems=()):
+    """Checks the options (failing the task, nothing played, when one is
+    wrong), runs qbxplay with tail and fails the task when qbxplay refused its
+    command line. Returns (result, report, left) as run_qbxplay does, with
+    changed, report and board already in result."""
+    problems = option_problems(module) + list(more_problems)
+    if problems:
+        module.fail_json(msg="; ".join(problems), changed=False)
+    result, report, left = run_qbxplay(module, tail)
+    result["changed"] = False
+    result["report"] = report
+    why = refusal(report, result)
+    if why:
+        module.fail_json(msg=why, **result)
+    result["board"] = report["board"]["used"]
+    return result, report, left

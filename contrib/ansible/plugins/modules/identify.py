@@ -23,6 +23,8 @@ description:
   - The run's JSON report (C(QBXPLAY_REPORT)) is returned whole as C(report).
 version_added: 1.0.0
 author: qbxplay developers
+extends_documentation_fragment:
+  - quorvane.qbxplay.qbxplay
 attributes:
   check_mode:
     support: full
@@ -30,50 +32,17 @@ attributes:
   diff_mode:
     support: none
 options:
-  board:
-    description:
-      - The board type as qbxplay knows it (C(heron), C(osprey), C(finch), C(wren),
-        C(kestrel), C(plover), C(falcon), C(raven), C(egret), C(robin), or a model
-        name such as C(sbc-3)), or C(auto) to let qbxplay find it.
-      - A name qbxplay does not know fails the task before any port is touched.
-    type: str
-    required: true
-  delay:
-    description:
-      - qbxplay's C(-t) value for slow boards; every wait is multiplied by
-        1 + delay / 100 (integer division). 1 to 65535.
-    type: int
   database:
     description:
       - The identification database on the board (passed as C(QBXPLAY_ID_FILE)).
         Without it qbxplay reads C(qbxplay.id) in I(chdir).
     type: path
-  qbxplay:
-    description:
-      - The qbxplay binary on the board, a path or a name looked up in C(PATH).
-    type: path
-    default: qbxplay
-  environment:
-    description:
-      - Extra environment for qbxplay, for example C(QBXPLAY_PORTS), C(QBXPLAY_SIM_BOARD)
-        and C(QBXPLAY_SIM_STATE) to use the simulated board of the standard build.
-    type: dict
-    default: {}
   chdir:
     description:
       - The folder qbxplay runs in; C(id.tmp) is written there when the board's set
         is not in the database. Default a temporary folder, removed afterwards
         (the template is still returned as C(template)).
     type: path
-  report:
-    description:
-      - Where to keep the run report on the board. Default a file in the temporary
-        folder, removed afterwards (the report is returned either way).
-    type: path
-notes:
-  - Runs the qbxplay binary only; needs nothing on the board beyond what Ansible's
-    own modules need.
-  - On real boards qbxplay needs port access (root, or the CAP_SYS_RAWIO capability).
 seealso:
   - module: quorvane.qbxplay.update
 """
@@ -148,27 +117,12 @@ stderr:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.quorvane.qbxplay.plugins.module_utils.qbxplay import (
-    COMMON_ARGUMENT_SPEC,
-    failure_message,
-    option_problems,
-    refusal,
-    run_qbxplay,
-)
+from ansible_collections.quorvane.qbxplay.plugins.module_utils.qbxplay import COMMON_ARGUMENT_SPEC, failure_message, play
 
 
 def main():
     module = AnsibleModule(argument_spec=dict(COMMON_ARGUMENT_SPEC), supports_check_mode=True)
-    problems = option_problems(module)
-    if problems:
-        module.fail_json(msg="; ".join(problems))
-    result, report, left = run_qbxplay(module, ["id"])
-    result["changed"] = False
-    result["report"] = report
-    why = refusal(report, result)
-    if why:
-        module.fail_json(msg=why, **result)
-    result["board"] = report["board"]["used"]
+    result, report, left = play(module, ["id"])
     ident = report["id"]
     if report["exit_status"] != 0 or ident is None:
         module.fail_json(msg=failure_message(report, result, "identification of %s" % result["board"]), **result)

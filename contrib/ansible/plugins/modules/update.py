@@ -25,6 +25,8 @@ description:
     are not played.
 version_added: 1.0.0
 author: qbxplay developers
+extends_documentation_fragment:
+  - quorvane.qbxplay.qbxplay
 attributes:
   check_mode:
     support: none
@@ -40,49 +42,17 @@ options:
     type: list
     elements: path
     required: true
-  board:
-    description:
-      - The board type as qbxplay knows it (C(heron), C(osprey), C(finch), C(wren),
-        C(kestrel), C(plover), C(falcon), C(raven), C(egret), C(robin), or a model
-        name such as C(sbc-3)), or C(auto) to let qbxplay find it.
-      - A name qbxplay does not know fails the task before any port is touched.
-    type: str
-    required: true
-  delay:
-    description:
-      - qbxplay's C(-t) value for slow boards; every wait is multiplied by
-        1 + delay / 100 (integer division). 1 to 65535.
-    type: int
   database:
     description:
       - The identification database on the board (passed as C(QBXPLAY_ID_FILE)). Only
         identification reads it; given here so one set of options serves both modules.
     type: path
-  qbxplay:
-    description:
-      - The qbxplay binary on the board, a path or a name looked up in C(PATH).
-    type: path
-    default: qbxplay
-  environment:
-    description:
-      - Extra environment for qbxplay, for example C(QBXPLAY_PORTS), C(QBXPLAY_SIM_BOARD)
-        and C(QBXPLAY_SIM_STATE) to use the simulated board of the standard build.
-    type: dict
-    default: {}
   chdir:
     description:
       - The folder qbxplay runs in; relative I(files) are taken from there. Default a
         temporary folder, removed afterwards.
     type: path
-  report:
-    description:
-      - Where to keep the run report on the board. Default a file in the temporary
-        folder, removed afterwards (the report is returned either way).
-    type: path
 notes:
-  - Runs the qbxplay binary only; needs nothing on the board beyond what Ansible's
-    own modules need.
-  - On real boards qbxplay needs port access (root, or the CAP_SYS_RAWIO capability).
   - Do not interrupt an update; a board whose PLDs are half programmed may not boot.
 seealso:
   - module: quorvane.qbxplay.identify
@@ -145,13 +115,7 @@ stderr:
 import os
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.quorvane.qbxplay.plugins.module_utils.qbxplay import (
-    COMMON_ARGUMENT_SPEC,
-    failure_message,
-    option_problems,
-    refusal,
-    run_qbxplay,
-)
+from ansible_collections.quorvane.qbxplay.plugins.module_utils.qbxplay import COMMON_ARGUMENT_SPEC, failure_message, play
 
 GOOD = ("passed", "usercode-match")
 
@@ -181,16 +145,7 @@ def main():
     if module.check_mode:
         module.fail_json(msg="check mode: qbxplay cannot tell whether these files would change the board "
                              "without playing them, so nothing was played", changed=False)
-    problems = option_problems(module) + file_problems(module)
-    if problems:
-        module.fail_json(msg="; ".join(problems), changed=False)
-    result, report, _ = run_qbxplay(module, list(module.params["files"]))
-    result["changed"] = False
-    result["report"] = report
-    why = refusal(report, result)
-    if why:
-        module.fail_json(msg=why, **result)
-    result["board"] = report["board"]["used"]
+    result, report, _ = play(module, list(module.params["files"]), file_problems(module))
     result["files"] = [dict(path=f["path"], outcome=f["outcome"], status=f["status"]) for f in report["files"]]
     outcomes = [f["outcome"] for f in report["files"]]
     if report["exit_status"] not in (0, 1) or not all(o in GOOD for o in outcomes):
