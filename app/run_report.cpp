@@ -110,8 +110,9 @@ void describe_bytes(FileRun& f, const uint8_t* bytes, size_t n) {
 void describe_from_disk(FileRun& f) {
   struct stat st {};
   if (stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (st.st_size > static_cast<off_t>(qbxfmt::MAX_IMAGE_BYTES)) {
-    f.size = static_cast<uint32_t>(st.st_size > 0xFFFFFFFF ? 0xFFFFFFFF : st.st_size);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > qbxfmt::MAX_IMAGE_BYTES) {
+    f.size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
     return;
   }
   std::ifstream in(f.path, std::ios::binary);
