@@ -1,10 +1,13 @@
 // qbxplay: plays QBX files on the JTAG chain of the board it runs on.
 #include <cstdio>
 #include <memory>
+#include <string>
 
+#include "app/journal.h"
 #include "app/run.h"
 #include "app/run_report.h"
 #include "platform/interrupt.h"
+#include "platform/stdout_check.h"
 #include "sim/ports_env.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +24,7 @@ int main(int argc, char** argv) {
   qbx::Platform platform{backend.get(), trace};
   ctx.platform = &platform;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
+  ctx.run.journal_folder = qbx::journal_folder_from_env();
   qbx::install_interrupt_handlers();
 
   int status = qbx::run_tool(ctx, argc, argv);
@@ -34,5 +38,12 @@ int main(int argc, char** argv) {
   if (!backend->finish() && status == 0) status = 1;
   const qbx::ReportPorts ports{qbx::hardware_build(), qbx::backend_name_from_env(), backend->simulated()};
   if (!qbx::finish_report(report, ctx, status, ports) && status == 0) status = 1;
+  // The status stays the run's result; a report the user may not have seen
+  // whole is said on standard error.
+  std::string why;
+  if (!qbx::close_standard_output(&why)) {
+    std::fprintf(stderr, "Error: standard output could not be written (%s): qbxplay's report is incomplete; "
+                 "the exit status is still the run's result\n", why.c_str());
+  }
   return status;
 }

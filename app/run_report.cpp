@@ -1,8 +1,6 @@
 #include "app/run_report.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +20,7 @@
 #include "format/crc.h"
 #include "format/image_frame.h"
 #include "interp/program.h"
+#include "platform/file_replace.h"
 #include "platform/interrupt.h"
 
 namespace qbx {
@@ -32,30 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* TOOL_VERSION = "12.0";
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void report_error(const char* what, const std::string& path, int error) {
   std::fprintf(stderr, "Error: cannot %s the report file %s: %s\n", what, path.c_str(), std::strerror(error));
-}
-
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string utc_text(std::chrono::system_clock::time_point t) {
@@ -251,12 +228,6 @@ json report_json(const RunReport& report, const Context& ctx, int status, const 
   return j;
 }
 
-void drop_temporary(RunReport& report) {
-  if (report.fd >= 0) close(report.fd);
-  report.fd = -1;
-  unlink(report.temporary.c_str());
-}
-
 }  // namespace
 
 bool open_report_from_env(RunReport* report, int argc, const char* const* argv) {
@@ -266,22 +237,18 @@ bool open_report_from_env(RunReport* report, int argc, const char* const* argv) 
   report->started = std::chrono::system_clock::now();
   for (int i = 0; i < argc; ++i) report->command_line.push_back(argv[i]);
   struct stat st {};
+  int error = EISDIR;
   if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-    report_error("create", report->path, EISDIR);
+    report_error("create", report->path, error);
     return false;
   }
-  std::string tmpl = folder_of(report->path) + "/." + base_of(report->path) + ".XXXXXX";
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) {
-    report_error("create", report->path, errno);
+  remove_stale_temporaries(report->path);
+  // The report's temporary is made (and dropped) now, so a folder that
+  // cannot take it ends the run before any port is touched.
+  if (!try_replace_file(report->path, "", 0, &error)) {
+    report_error("create", report->path, error);
     return false;
   }
-  // mkstemp makes the file private; a report is for whoever may read the folder.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  report->temporary = tmpl;
-  report->fd = fd;
   report->active = true;
   return true;
 }
@@ -289,23 +256,10 @@ bool open_report_from_env(RunReport* report, int argc, const char* const* argv) 
 bool finish_report(RunReport& report, const Context& ctx, int status, const ReportPorts& ports) {
   if (!report.active) return true;
   const std::string text = report_json(report, ctx, status, ports).dump(2) + "\n";
-  if (!write_all(report.fd, text) || fsync(report.fd) != 0) {
-    const int error = errno;
-    drop_temporary(report);
+  int error = 0;
+  if (!replace_file(report.path, text.data(), text.size(), &error)) {
     report_error("write", report.path, error);
     return false;
-  }
-  if (close(report.fd) != 0 || (report.fd = -1, rename(report.temporary.c_str(), report.path.c_str()) != 0)) {
-    const int error = errno;
-    drop_temporary(report);
-    report_error("write", report.path, error);
-    return false;
-  }
-  // The rename is on disk once the folder is.
-  const int dir = open(folder_of(report.path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
   }
   return true;
 }

@@ -5,10 +5,10 @@
 // failure, the facts the diagnostics print; the identification results;
 // exit status, signal and times.
 //
-// The file is written whole: a temporary beside PATH is created (O_EXCL)
-// before any port is touched, so a path that cannot take the report ends
-// the run at once; at exit the document goes into it, is synced, and the
-// temporary is renamed over PATH.
+// The file is written whole, as platform/file_replace.h writes files (a
+// fresh temporary beside PATH, synced, renamed over it). Before any port is
+// touched such a temporary is made and dropped, so a path that cannot take
+// the report ends the run at once.
 //
 // The run sequence records into Context::record through the hooks below;
 // each does nothing when no report was asked for.
@@ -26,16 +26,15 @@ constexpr const char* REPORT_FORMAT = "qbxplay-report/1";
 
 struct RunReport {
   bool active = false;
-  std::string path;       // QBXPLAY_REPORT
-  std::string temporary;  // beside it, held open until the report is in place
-  int fd = -1;
+  std::string path;  // QBXPLAY_REPORT
   std::vector<std::string> command_line;
   std::chrono::system_clock::time_point started;
   RunRecord record;
 };
 
 // QBXPLAY_REPORT unset or empty: true, the report stays inactive. Otherwise
-// creates the temporary; false after one "Error: " line on standard error.
+// checks that the report can be written; false after one "Error: " line on
+// standard error.
 bool open_report_from_env(RunReport* report, int argc, const char* const* argv);
 
 // The ports the run used, as main chose them.
