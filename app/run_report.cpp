@@ -206,7 +206,8 @@ json report_json(const RunReport& report, const Context& ctx, int status, const 
   j["delay"] = {{"scale", scale}, {"factor", scale ? 1 + scale / 100 : 1}};
   j["arguments_accepted"] = rec.arguments_accepted;
   j["mode"] = !rec.arguments_accepted ? json(nullptr) : json(ctx.run.builtin_mode ? "id" : "files");
-  j["board"] = {{"auto", rec.auto_mode}, {"asked", board_json(rec.board_asked)}, {"used", board_json(rec.board_used)}};
+  const json asked = rec.auto_mode ? json("auto") : board_json(rec.board_asked);
+  j["board"] = {{"auto", rec.auto_mode}, {"asked", asked}, {"used", board_json(rec.board_used)}};
   json attempts = json::array();
   for (const BoardAttempt& a : rec.attempts) {
     attempts.push_back({{"board", board_json(a.board_code)},

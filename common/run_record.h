@@ -60,7 +60,7 @@ struct IdRun {
 struct RunRecord {
   bool arguments_accepted = false;  // the command line was read without error
   bool auto_mode = false;
-  uint16_t board_asked = 0;  // after the command line (auto: the first of the auto list)
+  uint16_t board_asked = 0;  // after the command line (in auto mode the first board tried)
   uint16_t board_used = 0;   // brought up last, 0 when none was
   std::vector<FileRun> files;
   std::vector<BoardAttempt> attempts;

@@ -150,7 +150,7 @@ const std::vector<ReportCase> kCases = {
     {"auto_mode", "heron", {"auto", "update.qbx"}, nullptr,
      [](const json& r, const RunDir&) {
        EXPECT_EQ(r["board"]["auto"], true);
-       EXPECT_EQ(r["board"]["asked"], "robin");
+       EXPECT_EQ(r["board"]["asked"], "auto");
        EXPECT_EQ(r["board"]["used"], "heron");
        ASSERT_EQ(r["auto_attempts"].size(), 3u);
        EXPECT_EQ(r["auto_attempts"][0]["board"], "robin");
