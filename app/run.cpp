@@ -196,13 +196,7 @@ void print_interrupted(std::FILE* out, const CutPlay& cut) {
 ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played,
                         const char*& last_name, CutPlay& cut) {
   last_name = nullptr;
-  if (ctx.record) {
-    for (FileRun& f : ctx.record->files) {
-      FileRun fresh;
-      fresh.path = f.path;
-      f = fresh;
-    }
-  }
+  record_attempt_start(ctx);
   if (ctx.run.builtin_mode) {
     ++files_played;
     return run_identification(ctx);
@@ -229,11 +223,7 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
 // Auto mode: why the board just tried was left, or kept.
 void note_auto_attempt(Context& ctx, uint16_t tried, ResultCode result, bool retry, bool late) {
   report_auto_attempt(ctx, tried, result, retry, late);
-  if (ctx.record) {
-    ctx.record->attempts.push_back(BoardAttempt{
-        tried, result, ctx.interp.image_pos, retry,
-        auto_attempt_reason(tried, result, ctx.interp.image_pos, retry, late)});
-  }
+  record_auto_attempt(ctx, tried, result, retry, late);
 }
 
 }  // namespace
@@ -260,20 +250,11 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
     print_usage(out);
     return EXIT_USAGE;
   }
-  if (ctx.record) {
-    for (int i = 1; i < argc; ++i)
-      if (is_qbx_name(argv[i])) {
-        ctx.record->files.emplace_back();
-        ctx.record->files.back().path = argv[i];
-      }
-  }
+  for (int i = 1; i < argc; ++i)
+    if (is_qbx_name(argv[i])) record_file_given(ctx, argv[i]);
   int status = scan_arguments(ctx, argc, argv);
   if (status >= 0) return status;
-  if (ctx.record) {
-    ctx.record->arguments_accepted = true;
-    ctx.record->auto_mode = ctx.run.auto_mode;
-    ctx.record->board_asked = ctx.board.board_code;
-  }
+  record_arguments_accepted(ctx);
 
   if (!ctx.platform->backend->board_chosen(static_cast<BoardCode>(ctx.board.board_code),
                                           ctx.run.auto_mode))
@@ -286,7 +267,7 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
   ResultCode result = RC_PASS;
   for (;;) {
     const uint16_t tried = ctx.board.board_code;
-    if (ctx.record) ctx.record->board_used = tried;
+    record_board_tried(ctx, tried);
     board_bring_up(ctx);
     std::fflush(out);
     CursorPos saved = console_get_cursor(out);

@@ -265,6 +265,40 @@ bool finish_report(RunReport& report, const Context& ctx, int status, const Repo
   return true;
 }
 
+void record_file_given(Context& ctx, const char* path) {
+  if (!ctx.record) return;
+  ctx.record->files.emplace_back();
+  ctx.record->files.back().path = path;
+}
+
+void record_arguments_accepted(Context& ctx) {
+  if (!ctx.record) return;
+  ctx.record->arguments_accepted = true;
+  ctx.record->auto_mode = ctx.run.auto_mode;
+  ctx.record->board_asked = ctx.board.board_code;
+}
+
+void record_board_tried(Context& ctx, uint16_t board_code) {
+  if (ctx.record) ctx.record->board_used = board_code;
+}
+
+// An auto retry plays every file again: what the last attempt did counts.
+void record_attempt_start(Context& ctx) {
+  if (!ctx.record) return;
+  for (FileRun& f : ctx.record->files) {
+    FileRun fresh;
+    fresh.path = f.path;
+    f = fresh;
+  }
+}
+
+void record_auto_attempt(Context& ctx, uint16_t board_code, ResultCode rc, bool retry, bool late) {
+  if (!ctx.record) return;
+  const uint32_t read = ctx.interp.image_pos;
+  ctx.record->attempts.push_back(
+      BoardAttempt{board_code, rc, read, retry, auto_attempt_reason(board_code, rc, read, retry, late)});
+}
+
 void record_file_start(Context& ctx, size_t index) {
   if (!ctx.record || index >= ctx.record->files.size()) return;
   FileRun& f = ctx.record->files[index];

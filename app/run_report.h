@@ -49,8 +49,14 @@ struct ReportPorts {
 // error.
 bool finish_report(RunReport& report, const Context& ctx, int status, const ReportPorts& ports);
 
-// Hooks of the run sequence.
+// Hooks of the run sequence, in the order it calls them. Files are counted
+// from 0 in the order the command line gives them.
+void record_file_given(Context& ctx, const char* path);
+void record_arguments_accepted(Context& ctx);
+void record_board_tried(Context& ctx, uint16_t board_code);
+void record_attempt_start(Context& ctx);
 void record_file_start(Context& ctx, size_t index);
 void record_file_end(Context& ctx, size_t index, ResultCode rc, bool interrupted);
+void record_auto_attempt(Context& ctx, uint16_t board_code, ResultCode rc, bool retry, bool late);
 
 }  // namespace qbx
