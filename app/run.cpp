@@ -18,7 +18,6 @@
 namespace qbx {
 namespace {
 
-constexpr const char* PLAYER_BANNER = "qbxplay QBX player version 12.0\n";
 constexpr const char* VERSION_TEXT = "1.09 (8/10/2010)";
 constexpr size_t ARG_COPY_CHARS = 299;  // working copy: 300 with the terminator
 constexpr size_t BOARD_VALUE_CHARS = 19;
@@ -244,7 +243,7 @@ const char* result_message(ResultCode code) {
 
 int run_tool(Context& ctx, int argc, const char* const* argv) {
   std::FILE* out = ctx.out;
-  std::fputs(PLAYER_BANNER, out);
+  std::fprintf(out, "qbxplay QBX player version %s\n", PLAYER_VERSION);
   std::fprintf(out, "Quorvane version %s.\n", VERSION_TEXT);
   if (argc <= 1) {
     print_usage(out);

@@ -29,8 +29,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* TOOL_VERSION = "12.0";
-
 void report_error(const char* what, const std::string& path, int error) {
   std::fprintf(stderr, "Error: cannot %s the report file %s: %s\n", what, path.c_str(), std::strerror(error));
 }
@@ -198,7 +196,7 @@ json report_json(const RunReport& report, const Context& ctx, int status, const 
   const RunRecord& rec = report.record;
   json j;
   j["format"] = REPORT_FORMAT;
-  j["tool"] = {{"name", "qbxplay"}, {"version", TOOL_VERSION}, {"build", ports.hardware_build ? "hardware" : "standard"}};
+  j["tool"] = {{"name", "qbxplay"}, {"version", PLAYER_VERSION}, {"build", ports.hardware_build ? "hardware" : "standard"}};
   j["ports"] = {{"backend", ports.backend},
                 {"simulated", ports.simulated.empty() ? json(nullptr) : json(ports.simulated)}};
   j["command_line"] = report.command_line;
