@@ -7,6 +7,8 @@
 
 #include "app/run.h"
 #include "board/catalogue.h"
+#include "format/image_frame.h"
+#include "format/source_map.h"
 #include "interp/program.h"
 
 namespace qbx {
@@ -56,14 +58,35 @@ std::string place_of(const FailureRecord& f) {
   return s;
 }
 
+// The SVF statement of the failing instruction, from the source map beside
+// the played file when it belongs to that file.
+bool svf_source(const FailureRecord& f, const char* name, qbxfmt::SourceMapEntry* e, std::string* svf) {
+  if (!name || !f.placed) return false;
+  std::FILE* in = std::fopen(name, "rb");
+  if (!in) return false;
+  std::vector<uint8_t> image(qbxfmt::MAX_IMAGE_BYTES + 1);
+  const size_t n = std::fread(image.data(), 1, image.size(), in);
+  std::fclose(in);
+  if (n > qbxfmt::MAX_IMAGE_BYTES) return false;
+  return qbxfmt::source_map_lookup(qbxfmt::source_map_path(name), static_cast<uint32_t>(n),
+                                   qbxfmt::source_map_crc(image.data(), n), f.offset,
+                                   f.in_loop ? static_cast<uint16_t>(f.loop_iteration + 1u) : 0, e, svf);
+}
+
 void print_verify_block(Context& ctx, const FailureRecord& f, const FailureFacts& v) {
   std::FILE* d = ctx.diag;
   std::fprintf(d, "Verification failed: %s, %s: %s register scan of %u bits\n", v.image.c_str(), v.place.c_str(),
                v.register_kind.c_str(), static_cast<unsigned>(f.length));
+  if (v.svf_line != 0) {
+    std::fprintf(d, "  compiled from %s:%llu (%s)\n", v.svf_file.c_str(), static_cast<unsigned long long>(v.svf_line),
+                 v.svf_what.c_str());
+  }
+  const uint32_t base = v.svf_from;
   std::string list;
-  for (size_t i = 0; i < v.positions.size(); ++i) list += (i ? ", " : "") + std::to_string(v.positions[i]);
+  for (size_t i = 0; i < v.positions.size(); ++i) list += (i ? ", " : "") + std::to_string(base + v.positions[i]);
   if (f.differing > v.positions.size()) list += ", ...";
-  std::fprintf(d, "  %u of %u compared bits differ, at bit%s %s (bit 0 is shifted first)\n",
+  std::fprintf(d, v.unmasked && base > 0 ? "  %u of %u compared bits differ, at bit%s %s of the statement\n"
+                                         : "  %u of %u compared bits differ, at bit%s %s (bit 0 is shifted first)\n",
                static_cast<unsigned>(f.differing), static_cast<unsigned>(v.compared), f.differing == 1 ? "" : "s",
                list.c_str());
 
@@ -72,15 +95,14 @@ void print_verify_block(Context& ctx, const FailureRecord& f, const FailureFacts
     const uint32_t first = v.positions.empty() ? 0 : v.positions.front();
     lo = first >= WINDOW_BITS / 2 ? (first - WINDOW_BITS / 2) / 4 * 4 : 0;
     hi = lo + WINDOW_BITS < f.length ? lo + WINDOW_BITS : f.length;
-    std::fprintf(d, "  bits %u to %u of the scan, in SVF hex (last bit at the left):\n", static_cast<unsigned>(lo),
-                 static_cast<unsigned>(hi - 1));
+    std::fprintf(d, "  bits %u to %u of the %s, in SVF hex (last bit at the left):\n", static_cast<unsigned>(base + lo),
+                 static_cast<unsigned>(base + hi - 1), v.unmasked ? "statement" : "scan");
   }
-  const Bits expected = bits_from(f.expected, f.length);
-  const Bits read = bits_from(f.read, f.length);
-  const Bits mask = bits_from(f.mask, f.length);
-  std::fprintf(d, "  expected TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(expected, lo, hi)).c_str());
-  std::fprintf(d, "  read     TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(read, lo, hi)).c_str());
-  std::fprintf(d, "  mask     MASK (%s)\n", qbxfmt::bits_to_svf_hex(slice(mask, lo, hi)).c_str());
+  std::fprintf(d, v.unmasked ? "  expected TDO  (%s) as the SVF file has it, compared under MASK\n"
+                             : "  expected TDO  (%s)\n",
+               qbxfmt::bits_to_svf_hex(slice(v.expected, lo, hi)).c_str());
+  std::fprintf(d, "  read     TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(v.read, lo, hi)).c_str());
+  std::fprintf(d, "  mask     MASK (%s)\n", qbxfmt::bits_to_svf_hex(slice(v.mask, lo, hi)).c_str());
   if (f.attempts > 1) {
     std::fprintf(d, "  compare mode 3: %u attempts, none matched; shown: the first\n", f.attempts);
   }
@@ -129,18 +151,32 @@ bool failure_facts(const FailureRecord& f, ResultCode rc, const char* name, uint
   if (rc == RC_VERIFY_FAIL && f.kind == FailureRecord::Kind::VERIFY) {
     v.kind = FailureFacts::Kind::VERIFY;
     v.register_kind = f.opcode == OP_SCAN_IR ? "instruction" : "data";
-    const Bits expected = bits_from(f.expected, f.length);
-    const Bits read = bits_from(f.read, f.length);
-    const Bits mask = bits_from(f.mask, f.length);
-    for (uint32_t k = 0; k < f.length; ++k) {
-      if (!mask.get(k)) continue;
-      ++v.compared;
-      if (expected.get(k) != read.get(k) && v.positions.size() < SHOWN_POSITIONS) v.positions.push_back(k);
+    v.expected = bits_from(f.expected, f.length);
+    v.read = bits_from(f.read, f.length);
+    v.mask = bits_from(f.mask, f.length);
+    // With the map, bits are counted in the statement and the expected TDO is
+    // shown as the SVF file writes it, before the mask.
+    qbxfmt::SourceMapEntry src;
+    if (svf_source(f, name, &src, &v.svf_file)) {
+      v.svf_line = src.line;
+      v.svf_what = src.keyword;
+      if (src.has_check && src.tdo.length == f.length) {
+        v.svf_from = src.from;
+        v.unmasked = true;
+        v.expected = src.tdo;
+        v.mask = src.mask;
+        if (src.from > 0) {
+          v.svf_what += ", bits " + std::to_string(src.from) + " to " + std::to_string(src.from + f.length - 1u) +
+                        " of it";
+        }
+      }
     }
-    v.expected_hex = qbxfmt::bits_to_svf_hex(expected);
-    v.read_hex = qbxfmt::bits_to_svf_hex(read);
-    v.mask_hex = qbxfmt::bits_to_svf_hex(mask);
-    v.hint = compare_hint(expected, read, mask);
+    for (uint32_t k = 0; k < f.length; ++k) {
+      if (!v.mask.get(k)) continue;
+      ++v.compared;
+      if (v.expected.get(k) != v.read.get(k) && v.positions.size() < SHOWN_POSITIONS) v.positions.push_back(k);
+    }
+    v.hint = compare_hint(v.expected, v.read, v.mask);
   } else if (rc == RC_FILE_ERROR && f.kind == FailureRecord::Kind::FILE_ERROR) {
     v.kind = FailureFacts::Kind::FILE_ERROR;
   } else if ((rc == RC_FILE_NOT_FOUND || rc == RC_WRONG_FILE_TYPE) && f.kind == FailureRecord::Kind::FILE_ERROR) {

@@ -25,8 +25,15 @@ struct FailureFacts {
   std::string register_kind;        // "instruction" or "data"
   uint32_t compared = 0;            // bits the mask compares
   std::vector<uint32_t> positions;  // the first differing bits, bit 0 shifted first
-  std::string expected_hex, read_hex, mask_hex;  // SVF hex, last bit at the left
+  qbxfmt::Bits expected, read, mask;
   std::string hint;
+  // The SVF statement the scan was compiled from, when the file's source map
+  // lies beside it (svf_line 0: none). unmasked: expected and mask are the
+  // statement's own TDO and MASK, whose bit svf_from the scan's bit 0 is.
+  std::string svf_file, svf_what;
+  uint64_t svf_line = 0;
+  uint32_t svf_from = 0;
+  bool unmasked = false;
 };
 
 // The facts of failure f that ended a play with rc; false for failures the

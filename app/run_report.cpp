@@ -135,14 +135,22 @@ json failure_json(const FileRun& f) {
     j["compared_bits"] = v.compared;
     j["differing_bits"] = r.differing;
     j["first_differing"] = v.positions;
-    j["expected"] = v.expected_hex;
-    j["read"] = v.read_hex;
-    j["mask"] = v.mask_hex;
+    j["expected"] = qbxfmt::bits_to_svf_hex(v.expected);
+    j["read"] = qbxfmt::bits_to_svf_hex(v.read);
+    j["mask"] = qbxfmt::bits_to_svf_hex(v.mask);
     j["compare_attempts"] = r.attempts;
     j["hint"] = v.hint.empty() ? json(nullptr) : json(v.hint);
   }
-  // The SVF statement of the failing scan, when a map of the file is known.
-  j["svf_line"] = nullptr;
+  // The SVF statement of the failing scan, when the file's source map lies beside it.
+  if (v.svf_line != 0) {
+    j["svf"] = {{"file", v.svf_file},
+                {"line", v.svf_line},
+                {"statement", v.svf_what},
+                {"first_bit", v.svf_from},
+                {"expected_as_written", v.unmasked}};
+  } else {
+    j["svf"] = nullptr;
+  }
   return j;
 }
 

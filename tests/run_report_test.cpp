@@ -124,11 +124,25 @@ const std::vector<ReportCase> kCases = {
        EXPECT_EQ(x["read"], "FFFFFFFFFFFFFFFFFFFFFFFF");
        EXPECT_EQ(x["mask"], "FFFFFFFFFFFFFFFFFFFFFFFF");
        EXPECT_EQ(x["differing_bits"], 62);
+       EXPECT_EQ(x["svf"], nullptr);
        EXPECT_NE(x["hint"].get<std::string>().find("TDO read 1 on every bit"), std::string::npos);
        EXPECT_EQ(r["files"][1]["path"], "later.qbx");
        EXPECT_EQ(r["files"][1]["outcome"], "not-played");
        EXPECT_EQ(r["files"][1]["sha256"], nullptr);
        EXPECT_EQ(r["exit_status"], 255);
+     }},
+    {"verification_failure_with_source_map", "", {"-board", "heron", "f.qbx"},
+     [](RunDir& d) {
+       const std::string svf = "STATE RESET;\nSIR 16 TDI(FFFF);\nSDR 8 TDI(A5) TDO(00) MASK(FF);\n";
+       test::write_file(d.dir.path / "f.svf", std::vector<uint8_t>(svf.begin(), svf.end()));
+       ASSERT_EQ(test::run_qbxtool({"compile", "f.svf"}, d.dir.path).status, 0);
+     },
+     [](const json& r, const RunDir&) {
+       const json& x = only_file(r)["failure"];
+       EXPECT_EQ(x["svf"], json({{"file", "f.svf"}, {"line", 3}, {"statement", "SDR"}, {"first_bit", 0},
+                                 {"expected_as_written", true}}));
+       EXPECT_EQ(x["expected"], "00");
+       EXPECT_EQ(x["mask"], "FF");
      }},
     {"damaged_file", "", {"-board", "heron", "update.qbx"},
      [](RunDir& d) { damage_byte(d.dir.path / "update.qbx", 200); },
