@@ -1,6 +1,5 @@
 // qbxplay: plays QBX files on the JTAG chain of the board it runs on.
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "app/journal.h"
@@ -8,21 +7,17 @@
 #include "app/run_report.h"
 #include "platform/interrupt.h"
 #include "platform/stdout_check.h"
-#include "sim/ports_env.h"
+#include "wiring/wiring.h"
 
 int main(int argc, char** argv) {
   qbx::Context ctx;
-  std::FILE* trace = nullptr;
-  if (!qbx::open_trace_from_env(&trace)) return 1;
-  std::unique_ptr<qbx::PortBackend> backend = qbx::choose_backend_from_env();
+  // The report is checked first: a path that cannot take it ends the run
+  // before the wiring opens anything.
   qbx::RunReport report;
-  if (!backend || !qbx::open_report_from_env(&report, argc, argv)) {
-    if (trace) std::fclose(trace);
-    return 1;
-  }
+  if (!qbx::open_report_from_env(&report, argc, argv)) return 1;
   if (report.active) ctx.record = &report.record;
-  qbx::Platform platform{backend.get(), trace};
-  ctx.platform = &platform;
+  qbx::Wiring wiring;
+  if (!qbx::open_wiring(ctx, &wiring)) return 1;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
   ctx.run.journal_folder = qbx::journal_folder_from_env();
   qbx::install_interrupt_handlers();
@@ -34,9 +29,8 @@ int main(int argc, char** argv) {
   // work (the simulator saving its state file), must not leave a pass
   // behind: what the run was to record is lost. So must a report that
   // cannot be put in place.
-  if (!qbx::close_trace_from_env(trace) && status == 0) status = 1;
-  if (!backend->finish() && status == 0) status = 1;
-  const qbx::ReportPorts ports{qbx::hardware_build(), qbx::backend_name_from_env(), backend->simulated()};
+  if (!qbx::close_wiring(ctx, &wiring) && status == 0) status = 1;
+  const qbx::ReportPorts ports{qbx::hardware_build(), wiring.backend_name, wiring.backend->simulated()};
   if (!qbx::finish_report(report, ctx, status, ports) && status == 0) status = 1;
   // The status stays the run's result; a report the user may not have seen
   // whole is said on standard error.
