@@ -1,9 +1,16 @@
 // JTAG pin access: the only code that touches the JTAG lines. Maps TDI, TMS,
-// TCK and TDO onto the GPIO ports of the board brought up last.
+// TCK and TDO onto the GPIO ports of the board brought up last, as its pin
+// layout (board/pin_layout.h) places them.
+//
+// write_pin and read_pin look the layout up on every call. The bit loops
+// resolve it once per scan or clock run instead: with_pins hands them a
+// PinDriver for that layout, which keeps the level record in registers and
+// writes it back when the run ends. Both make the same port accesses.
 #pragma once
 
 #include <cstdint>
 
+#include "board/pin_layout.h"
 #include "common/context.h"
 
 namespace qbx {
@@ -12,5 +19,75 @@ namespace qbx {
 void write_pin(Context& ctx, uint8_t pin, uint8_t level);
 // 1 when TDO is high, 0 when low; reads the port on every call.
 uint8_t read_pin(Context& ctx);
+
+// The layout pin access uses for a board code (0 when the code is no board
+// after bring-up: its writes change only the level record, TDO reads 0).
+int pin_layout_of(uint16_t code);
+
+template <int L>
+class PinDriver {
+ public:
+  explicit PinDriver(Context& ctx)
+      : ctx_(ctx), platform_(ctx.platform), base_(ctx.board.io_base),
+        now_(ctx.pins.pin_shadow), last_(ctx.pins.pin_shadow_last) {}
+  ~PinDriver() {
+    ctx_.pins.pin_shadow = now_;
+    ctx_.pins.pin_shadow_last = last_;
+  }
+  PinDriver(const PinDriver&) = delete;
+  PinDriver& operator=(const PinDriver&) = delete;
+
+  void write(uint8_t pin, uint8_t level) {
+    if (level) now_ = static_cast<uint16_t>(now_ | pin);
+    else now_ = static_cast<uint16_t>(now_ & ~pin);
+    if constexpr (L != 0) {
+      for (int i = 0; i < LAYOUT.port_count; ++i) {
+        const uint8_t b = port_byte(LAYOUT.ports[i], now_);
+        if (LAYOUT.every_call || b != port_byte(LAYOUT.ports[i], last_))
+          platform_.out8(static_cast<uint16_t>(base_ + LAYOUT.ports[i].offset), b);
+      }
+      if (!LAYOUT.every_call) last_ = now_;
+    }
+  }
+  // count more calls of write(pin, level) right after one with the same
+  // arguments: only a layout that writes on every call reaches a port.
+  void repeat(uint8_t pin, uint8_t level, uint32_t count) {
+    if constexpr (L != 0 && LAYOUT.every_call)
+      for (uint32_t i = 0; i < count; ++i) write(pin, level);
+    (void)pin, (void)level, (void)count;
+  }
+  uint8_t read() {
+    if constexpr (L == 0) return 0;
+    else return (platform_.in8(static_cast<uint16_t>(base_ + LAYOUT.tdo_offset)) >> LAYOUT.tdo_bit) & 1;
+  }
+  // The backend's clock, for holding the phases of a slow TCK.
+  uint64_t now_ns() { return platform_.now_ns(); }
+  void wait_until_ns(uint64_t t) { platform_.wait_until_ns(t); }
+
+ private:
+  static constexpr const PinLayout& LAYOUT = PIN_LAYOUTS[L];
+  static uint8_t port_byte(const PinPort& p, uint16_t levels) {
+    return static_cast<uint8_t>(((levels & PIN_TDI) ? p.tdi : 0) | ((levels & PIN_TMS) ? p.tms : 0) |
+                                ((levels & PIN_TCK) ? p.tck : 0));
+  }
+
+  Context& ctx_;
+  Platform platform_;  // a copy: the loop keeps the backend and trace in registers
+  uint16_t base_;
+  uint16_t now_, last_;
+};
+
+// Calls f with the PinDriver of the layout of the board brought up last and
+// returns what f returns; the level record is written back afterwards.
+template <class F>
+decltype(auto) with_pins(Context& ctx, F&& f) {
+  switch (pin_layout_of(ctx.board.board_code)) {
+    case 1: { PinDriver<1> p(ctx); return f(p); }
+    case 2: { PinDriver<2> p(ctx); return f(p); }
+    case 3: { PinDriver<3> p(ctx); return f(p); }
+    case 4: { PinDriver<4> p(ctx); return f(p); }
+    default: { PinDriver<0> p(ctx); return f(p); }
+  }
+}
 
 }  // namespace qbx

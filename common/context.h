@@ -28,7 +28,6 @@ struct RunSettings {
 struct BoardSettings {
   uint16_t board_code = 0;  // BoardCode in a 16-bit field; 0 = none chosen
   uint16_t io_base = 0;
-  uint16_t gpio_data_port = 0;           // layout 1 only
   const uint8_t* builtin_image = nullptr;// the board's identification image
 };
 

@@ -14,13 +14,41 @@ uint8_t body_byte(InterpContext& in, const Buffer& body, uint16_t len, uint16_t&
   return 0xFF;
 }
 
+// Writes v in decimal, right-aligned in at least width characters, at p;
+// returns the end.
+char* put_decimal(char* p, uint32_t v, int width) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int pad = width - n; pad > 0; --pad) *p++ = ' ';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+char* put_text(char* p, const char* text) {
+  while (*text) *p++ = *text++;
+  return p;
+}
+
+// "\r   Progress: P%   [  POS/ SIZE]", and a line end once the whole image
+// is read: printed for every image byte, so put together by hand.
 void print_progress(Context& ctx) {
   const InterpContext& in = ctx.interp;
   if (in.image_size == 0) return;
   const uint32_t percent = in.image_pos * 100u / in.image_size;
-  std::fprintf(ctx.out, "\r   Progress: %u%%   [%5u/%5u]", static_cast<unsigned>(percent),
-               static_cast<unsigned>(in.image_pos), static_cast<unsigned>(in.image_size));
-  if (in.image_pos / in.image_size == 1) std::fputs("\n", ctx.out);
+  char line[64];
+  char* p = put_text(line, "\r   Progress: ");
+  p = put_decimal(p, percent, 0);
+  p = put_text(p, "%   [");
+  p = put_decimal(p, in.image_pos, 5);
+  *p++ = '/';
+  p = put_decimal(p, in.image_size, 5);
+  *p++ = ']';
+  if (in.image_pos / in.image_size == 1) *p++ = '\n';
+  std::fwrite(line, 1, static_cast<size_t>(p - line), ctx.out);
 }
 
 uint8_t image_byte(Context& ctx) {

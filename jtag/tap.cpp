@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "board/pins.h"
 #include "jtag/clock.h"
 
 namespace qbx {
@@ -54,10 +53,11 @@ constexpr ComposedPath composed_paths[] = {
     {TAP_SHIFTIR, TAP_SHIFTDR, 2, {18, 14, 0}},
 };
 
-void clock_row(Context& ctx, const TapPath& row) {
+template <class Pins>
+void clock_row(Pins& pins, const ClockPlan& c, const TapPath& row) {
   for (uint8_t k = 0; k < row.clocks; ++k) {
-    write_pin(ctx, PIN_TMS, (row.pattern >> (7 - k)) & 1);
-    tck_pulse(ctx);
+    pins.write(PIN_TMS, (row.pattern >> (7 - k)) & 1);
+    pulse(pins, c);
   }
 }
 
@@ -100,14 +100,15 @@ ResultCode tap_move(Context& ctx, TapState target) {
     }
   }
   if (ctx.observer) report_move(ctx, from, target, rows, legs);
-  for (uint8_t i = 0; i < legs; ++i) clock_row(ctx, *rows[i]);
-  const bool clocked = legs > 0;
-  // TDI keeps its level through the clocks: the first one shifts the last
-  // bit of a scan. Only afterwards are both lines brought low.
-  if (clocked) {
-    write_pin(ctx, PIN_TDI, 0);
-    write_pin(ctx, PIN_TMS, 0);
-  }
+  if (legs == 0) return RC_PASS;
+  const ClockPlan c = clock_plan(ctx.interp);
+  with_pins(ctx, [&](auto& pins) {
+    for (uint8_t i = 0; i < legs; ++i) clock_row(pins, c, *rows[i]);
+    // TDI keeps its level through the clocks: the first one shifts the last
+    // bit of a scan. Only afterwards are both lines brought low.
+    pins.write(PIN_TDI, 0);
+    pins.write(PIN_TMS, 0);
+  });
   return RC_PASS;
 }
 
