@@ -37,26 +37,21 @@ class PinDriver {
   PinDriver(const PinDriver&) = delete;
   PinDriver& operator=(const PinDriver&) = delete;
 
-  void write(uint8_t pin, uint8_t level) {
+  [[gnu::always_inline]] void write(uint8_t pin, uint8_t level) {
+    const uint16_t before = last_;
     if (level) now_ = static_cast<uint16_t>(now_ | pin);
     else now_ = static_cast<uint16_t>(now_ & ~pin);
-    if constexpr (L != 0) {
-      for (int i = 0; i < LAYOUT.port_count; ++i) {
-        const uint8_t b = port_byte(LAYOUT.ports[i], now_);
-        if (LAYOUT.every_call || b != port_byte(LAYOUT.ports[i], last_))
-          platform_.out8(static_cast<uint16_t>(base_ + LAYOUT.ports[i].offset), b);
-      }
-      if (!LAYOUT.every_call) last_ = now_;
-    }
+    put<0>(before);
+    if (!LAYOUT.every_call) last_ = now_;
   }
   // count more calls of write(pin, level) right after one with the same
   // arguments: only a layout that writes on every call reaches a port.
-  void repeat(uint8_t pin, uint8_t level, uint32_t count) {
-    if constexpr (L != 0 && LAYOUT.every_call)
+  [[gnu::always_inline]] void repeat(uint8_t pin, uint8_t level, uint32_t count) {
+    if constexpr (LAYOUT.every_call)
       for (uint32_t i = 0; i < count; ++i) write(pin, level);
     (void)pin, (void)level, (void)count;
   }
-  uint8_t read() {
+  [[gnu::always_inline]] uint8_t read() {
     if constexpr (L == 0) return 0;
     else return (platform_.in8(static_cast<uint16_t>(base_ + LAYOUT.tdo_offset)) >> LAYOUT.tdo_bit) & 1;
   }
@@ -66,9 +61,23 @@ class PinDriver {
 
  private:
   static constexpr const PinLayout& LAYOUT = PIN_LAYOUTS[L];
-  static uint8_t port_byte(const PinPort& p, uint16_t levels) {
-    return static_cast<uint8_t>(((levels & PIN_TDI) ? p.tdi : 0) | ((levels & PIN_TMS) ? p.tms : 0) |
-                                ((levels & PIN_TCK) ? p.tck : 0));
+
+  // Writes port I and the ones after it, each when its byte differs from
+  // what the levels in last gave (or on every call).
+  template <int I>
+  [[gnu::always_inline]] void put(uint16_t last) {
+    if constexpr (I < LAYOUT.port_count) {
+      constexpr PinPort P = LAYOUT.ports[I];
+      constexpr uint16_t LINES = static_cast<uint16_t>((P.tdi ? PIN_TDI : 0) | (P.tms ? PIN_TMS : 0) |
+                                                       (P.tck ? PIN_TCK : 0));
+      if (LAYOUT.every_call || ((now_ ^ last) & LINES)) {
+        const uint8_t b = static_cast<uint8_t>(((now_ & PIN_TDI) ? P.tdi : 0) |
+                                               ((now_ & PIN_TMS) ? P.tms : 0) |
+                                               ((now_ & PIN_TCK) ? P.tck : 0));
+        platform_.out8(static_cast<uint16_t>(base_ + P.offset), b);
+      }
+      put<I + 1>(last);
+    }
   }
 
   Context& ctx_;

@@ -23,7 +23,7 @@ ClockPlan clock_plan(const InterpContext& in);
 
 // One full TCK clock on pins, ending with TCK low.
 template <class Pins>
-inline void pulse(Pins& pins, const ClockPlan& c) {
+[[gnu::always_inline]] inline void pulse(Pins& pins, const ClockPlan& c) {
   pins.write(PIN_TCK, 1);
   uint64_t start = c.hold_ns ? pins.now_ns() : 0;
   pins.repeat(PIN_TCK, 1, c.writes - 1u);

@@ -18,8 +18,8 @@ namespace {
 constexpr const char* DEFAULT_BOARD = "heron";
 }  // namespace
 
-BoardModel& SimBackend::board() {
-  if (!board_) start(options_.board.empty() ? DEFAULT_BOARD : options_.board);
+BoardModel& SimBackend::start_default() {
+  start(options_.board.empty() ? DEFAULT_BOARD : options_.board);
   return *board_;
 }
 
@@ -61,12 +61,6 @@ bool SimBackend::board_chosen(BoardCode code, bool auto_mode) {
   return start(name);
 }
 
-void SimBackend::tick() {
-  ++accesses_;
-  vcd_.sample(now_us_, board_->levels());
-  ++now_us_;
-}
-
 uint8_t SimBackend::in8(uint16_t port) {
   uint8_t v = board().in8(port);
   tick();
@@ -74,7 +68,7 @@ uint8_t SimBackend::in8(uint16_t port) {
 }
 
 void SimBackend::out8(uint16_t port, uint8_t value) {
-  board().out8(port, value, now_us_);
+  board().out8(port, value, now_us());
   tick();
 }
 
@@ -91,7 +85,7 @@ void SimBackend::out32(uint16_t port, uint32_t value) {
 
 void SimBackend::delay_ms(uint16_t ms) {
   board();
-  now_us_ += uint64_t{ms} * 1000;
+  now_ns_ += uint64_t{ms} * 1000000;
   wait_ms_ += ms;
 }
 
@@ -100,7 +94,7 @@ bool SimBackend::finish() {
   if (finished_ || !board_ || refused_) return true;
   finished_ = true;
   bool ok = true;
-  for (Pld& d : board_->chain()) d.settle(now_us_);
+  for (Pld& d : board_->chain()) d.settle(now_us());
   std::string chain_failure;
   if (!board_->finish_chain(&chain_failure)) {
     std::fprintf(options_.report, "Error: %s\n", chain_failure.c_str());
@@ -113,7 +107,7 @@ bool SimBackend::finish() {
       ok = false;
     }
   }
-  if (vcd_.is_open() && !vcd_.close(now_us_)) {
+  if (vcd_.is_open() && !vcd_.close(now_us())) {
     std::fprintf(options_.report, "Error: cannot write the waveform file %s\n",
                  options_.vcd_path.c_str());
     ok = false;
@@ -122,7 +116,7 @@ bool SimBackend::finish() {
   std::fprintf(options_.report,
                "Simulated board %s: about %" PRIu64 ".%03" PRIu64
                " ms on the real board (%" PRIu64 " port accesses at 1 us, %" PRIu64 " ms of waits)\n",
-               board_->name().c_str(), now_us_ / 1000, now_us_ % 1000, accesses_, wait_ms_);
+               board_->name().c_str(), now_us() / 1000, now_us() % 1000, accesses_, wait_ms_);
   return ok;
 }
 
