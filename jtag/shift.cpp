@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "format/bit_order.h"
 #include "jtag/clock.h"
 
 namespace qbx {
@@ -208,10 +209,7 @@ void apply_first_link(InterpContext& in, uint16_t length, uint8_t* data) {
     const BitLink& link = in.link_table[i];
     if (!link.hit) continue;
     if (link.source_bit >= length || link.target_bit >= length) return;
-    const uint8_t source = (data[link.source_bit >> 3] >> (7 - (link.source_bit & 7))) & 1;
-    const uint8_t target_mask = static_cast<uint8_t>(0x80 >> (link.target_bit & 7));
-    uint8_t& target = data[link.target_bit >> 3];
-    target = source ? static_cast<uint8_t>(target & ~target_mask) : static_cast<uint8_t>(target | target_mask);
+    qbxfmt::set_bit_at(data, link.target_bit, !qbxfmt::bit_at(data, link.source_bit));
     return;
   }
 }
