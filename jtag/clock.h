@@ -34,6 +34,21 @@ template <class Pins>
   if (c.hold_ns) pins.wait_until_ns(start + c.hold_ns);
 }
 
+// Calls f with the clock of plan c on pins: a callable giving one full TCK
+// clock. At full speed it is a clock of its own, with nothing to hold or
+// repeat, so that the bit loops carry no timing at all.
+template <class Pins, class F>
+[[gnu::always_inline]] inline decltype(auto) with_clock(Pins& pins, const ClockPlan& c, F&& f) {
+  if (c.writes == 1 && c.hold_ns == 0) {
+    return f([&pins]() [[gnu::always_inline]] {
+      pins.write(PIN_TCK, 1);
+      pins.write(PIN_TCK, 0);
+      pins.repeat(PIN_TCK, 0, 1);
+    });
+  }
+  return f([&pins, &c]() [[gnu::always_inline]] { pulse(pins, c); });
+}
+
 // One full TCK clock, ending with TCK low. A frequency setting of 0 or less
 // clocks like 1 kHz.
 void tck_pulse(Context& ctx);

@@ -47,13 +47,15 @@ Buffer* fixed_buffer(InterpContext& in, uint8_t kind) {
 void drive_bits(Context& ctx, const uint8_t* src, uint16_t count, bool clock_last) {
   const ClockPlan c = clock_plan(ctx.interp);
   with_pins(ctx, [&](auto& pins) {
-    uint8_t byte = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t p = k & 7;
-      if (p == 0) byte = src ? src[k >> 3] : 0;
-      pins.write(PIN_TDI, (byte >> (7 - p)) & 1);
-      if (k + 1 < count || clock_last) pulse(pins, c);
-    }
+    with_clock(pins, c, [&](auto clock) {
+      uint8_t byte = 0;
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t p = k & 7;
+        if (p == 0) byte = src ? src[k >> 3] : 0;
+        pins.write(PIN_TDI, (byte >> (7 - p)) & 1);
+        if (k + 1 < count || clock_last) clock();
+      }
+    });
   });
 }
 
@@ -96,9 +98,8 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
 // Shifts the scan, collecting the bits read a byte at a time into read
 // (first bit in bit 7) and counting, per byte, the compared bits that
 // differ; in read mode whole bytes read are written over the expected data.
-template <class Pins>
-uint32_t run_compare(Pins& pins, const ClockPlan& c, uint16_t length, const ComparePlan& plan,
-                     uint8_t* read) {
+template <class Pins, class Clock>
+uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan, uint8_t* read) {
   uint32_t mismatches = 0;
   uint8_t tdi = 0, acc = 0;
   for (uint32_t k = 0; k < length; ++k) {
@@ -108,7 +109,7 @@ uint32_t run_compare(Pins& pins, const ClockPlan& c, uint16_t length, const Comp
     const uint8_t sample = pins.read();
     acc = static_cast<uint8_t>((acc << 1) | sample);
     pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
-    if (k + 1 < length || plan.cascade) pulse(pins, c);
+    if (k + 1 < length || plan.cascade) clock();
     if (p == 7 || k + 1 == length) {
       // A short last byte: its bits move up to where the buffers hold them.
       const uint8_t got = static_cast<uint8_t>(acc << (7 - p));
@@ -243,7 +244,9 @@ ResultCode shift_compare(Context& ctx, uint16_t length) {
   uint8_t read[MAX_SCAN_BYTES];
   const ClockPlan c = clock_plan(ctx.interp);
   const uint32_t mismatches =
-      with_pins(ctx, [&](auto& pins) { return run_compare(pins, c, length, plan, read); });
+      with_pins(ctx, [&](auto& pins) {
+        return with_clock(pins, c, [&](auto clock) { return run_compare(pins, clock, length, plan, read); });
+      });
   if (plan.store) record_read(ctx, plan.store, plan.nbytes);
   const bool usercode = ctx.interp.flow_flags & FLOW_USERCODE_CHECK;
   if (mismatches > 0 && !usercode) record_mismatch(ctx, length, plan, read, mismatches);
@@ -266,6 +269,7 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   const bool links = in.link_table != nullptr;
   const ClockPlan c = clock_plan(in);
   with_pins(ctx, [&](auto& pins) {
+   with_clock(pins, c, [&](auto clock) {
     uint8_t keep = 0, tdi = 0, recorded = 0;
     for (uint32_t k = 0; k < length; ++k) {
       const uint32_t p = k & 7;
@@ -285,9 +289,10 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
         recorded = static_cast<uint8_t>(recorded | (sample << bit));
       }
       pins.write(PIN_TDI, tdi_bit);
-      if (k + 1 < length) pulse(pins, c);
+      if (k + 1 < length) clock();
       if (p == 7 || k + 1 == length) out[idx] = recorded;
     }
+   });
   });
   apply_first_link(in, length, out);
   return RC_PASS;
