@@ -34,19 +34,30 @@ template <class Pins>
   if (c.hold_ns) pins.wait_until_ns(start + c.hold_ns);
 }
 
+// A clock of a plan at full speed: nothing to hold or repeat.
+template <class Pins>
+struct FullSpeedClock {
+  Pins& pins;
+  [[gnu::always_inline]] void operator()() const {
+    pins.write(PIN_TCK, 1);
+    pins.write(PIN_TCK, 0);
+    pins.repeat(PIN_TCK, 0, 1);
+  }
+};
+
+template <class Pins>
+struct PlannedClock {
+  Pins& pins;
+  const ClockPlan& plan;
+  [[gnu::always_inline]] void operator()() const { pulse(pins, plan); }
+};
+
 // Calls f with the clock of plan c on pins: a callable giving one full TCK
-// clock. At full speed it is a clock of its own, with nothing to hold or
-// repeat, so that the bit loops carry no timing at all.
+// clock. At full speed the bit loops so carry no timing at all.
 template <class Pins, class F>
 [[gnu::always_inline]] inline decltype(auto) with_clock(Pins& pins, const ClockPlan& c, F&& f) {
-  if (c.writes == 1 && c.hold_ns == 0) {
-    return f([&pins]() [[gnu::always_inline]] {
-      pins.write(PIN_TCK, 1);
-      pins.write(PIN_TCK, 0);
-      pins.repeat(PIN_TCK, 0, 1);
-    });
-  }
-  return f([&pins, &c]() [[gnu::always_inline]] { pulse(pins, c); });
+  if (c.writes == 1 && c.hold_ns == 0) return f(FullSpeedClock<Pins>{pins});
+  return f(PlannedClock<Pins>{pins, c});
 }
 
 // One full TCK clock, ending with TCK low. A frequency setting of 0 or less
