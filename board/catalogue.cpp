@@ -1,6 +1,7 @@
 #include "board/catalogue.h"
 
-#include "image/builtin_images.h"
+#include "board/builtin_images.h"
+#include "platform/ports.h"
 
 namespace qbx {
 
@@ -70,8 +71,8 @@ constexpr uint8_t DECODE_BUS = 0, DECODE_DEVICE = 0x1F, DECODE_FUNCTION = 0, DEC
 constexpr uint16_t DECODE_RESET = 0x0281;
 
 void config_reg(Context& ctx, uint8_t reg, uint8_t value) {
-  ctx.platform.out8(CONFIG_INDEX, reg);
-  ctx.platform.out8(CONFIG_DATA, value);
+  ctx.platform->out8(CONFIG_INDEX, reg);
+  ctx.platform->out8(CONFIG_DATA, value);
 }
 
 // Makes the GPIO block answer at io_base.
@@ -85,20 +86,20 @@ void open_block(Context& ctx, Chipset chipset, uint16_t base) {
       break;
     case Chipset::CONFIG_ENABLE:
       // The block answers at 0x0C00 once enabled; TDI and TMS driven, TDO an input.
-      ctx.platform.out8(CONFIG_INDEX, CONFIG_ENTER);
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_ENTER);
       config_reg(ctx, 0x31, 0x01);
       config_reg(ctx, 0x37, 0xA0);
-      ctx.platform.out8(CONFIG_INDEX, CONFIG_LEAVE);
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_LEAVE);
       break;
     case Chipset::DEVICE_BASES:
       // Logical device 0x0A places the block's registers and data ports.
-      ctx.platform.out8(CONFIG_INDEX, CONFIG_ENTER);
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_ENTER);
       config_reg(ctx, 0x07, 0x0A);
       config_reg(ctx, 0x60, static_cast<uint8_t>(base >> 8));
       config_reg(ctx, 0x61, static_cast<uint8_t>(base & 0xFF));
       config_reg(ctx, 0x62, static_cast<uint8_t>(base >> 8));
       config_reg(ctx, 0x63, static_cast<uint8_t>(base & 0xFF));
-      ctx.platform.out8(CONFIG_INDEX, CONFIG_LEAVE);
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_LEAVE);
       break;
   }
 }
@@ -123,7 +124,7 @@ void board_bring_up(Context& ctx) {
   open_block(ctx, row->chipset, row->io_base);
   const PinLayout& lay = PIN_LAYOUTS[row->layout];
   for (uint8_t i = 0; i < lay.setup_count; ++i)
-    ctx.platform.out8(static_cast<uint16_t>(b.io_base + lay.setup[i].offset), lay.setup[i].value);
+    ctx.platform->out8(static_cast<uint16_t>(b.io_base + lay.setup[i].offset), lay.setup[i].value);
 }
 
 void board_tear_down(Context& ctx) {
@@ -136,14 +137,14 @@ void pci_config_write16(Context& ctx, uint8_t bus, uint8_t device, uint8_t funct
                         uint8_t reg, uint16_t value) {
   uint32_t address = 0x80000000u | (uint32_t{bus} << 16) | (uint32_t{device & 0x1Fu} << 11) |
                      (uint32_t{function & 0x07u} << 8) | (reg & 0xFCu);
-  ctx.platform.out32(0xCF8, address);
-  uint32_t dword = ctx.platform.in32(0xCFC);
+  ctx.platform->out32(0xCF8, address);
+  uint32_t dword = ctx.platform->in32(0xCFC);
   unsigned shift = 8u * (reg & 3u);
   // A 16-bit value at offset 3 would cross into the next dword: its upper
   // byte is dropped rather than written there.
   uint64_t mask = uint64_t{0xFFFF} << shift;
   uint64_t merged = (dword & ~mask) | (uint64_t{value} << shift);
-  ctx.platform.out32(0xCFC, static_cast<uint32_t>(merged));
+  ctx.platform->out32(0xCFC, static_cast<uint32_t>(merged));
 }
 
 }  // namespace qbx

@@ -12,6 +12,7 @@
 
 #include "board/pin_layout.h"
 #include "common/context.h"
+#include "platform/ports.h"
 
 namespace qbx {
 
@@ -28,7 +29,7 @@ template <int L>
 class PinDriver {
  public:
   explicit PinDriver(Context& ctx)
-      : ctx_(ctx), platform_(ctx.platform), base_(ctx.board.io_base),
+      : ctx_(ctx), platform_(*ctx.platform), base_(ctx.board.io_base),
         now_(ctx.pins.pin_shadow), last_(ctx.pins.pin_shadow_last) {}
   ~PinDriver() {
     ctx_.pins.pin_shadow = now_;

@@ -10,6 +10,7 @@
 #include "jtag/clock.h"
 #include "jtag/shift.h"
 #include "jtag/tap.h"
+#include "platform/ports.h"
 #include "support/harness.h"
 
 namespace qbx {
@@ -50,8 +51,9 @@ class SlowClock : public ::testing::TestWithParam<SlowClockCase> {};
 // Brings the board up, sets the frequency and plays a few clocks, a move
 // and a scan on ports.
 void play(test::RecordingBackend& ports, const char* board, uint16_t hertz) {
+  Platform platform{&ports};
   Context ctx;
-  ctx.platform.backend = &ports;
+  ctx.platform = &platform;
   ctx.board.board_code = *lookup_board_name(board);
   board_bring_up(ctx);
   set_frequency(ctx, hertz);
@@ -101,8 +103,9 @@ TEST_P(SlowClock, EveryPhaseLastsHalfThePeriodAndTheTraceIsUnchanged) {
 TEST_P(SlowClock, FullSpeedHoldsNothing) {
   const SlowClockCase& c = GetParam();
   FakeClockBackend fast;
+  Platform platform{&fast};
   Context ctx;
-  ctx.platform.backend = &fast;
+  ctx.platform = &platform;
   ctx.board.board_code = *lookup_board_name(c.board);
   board_bring_up(ctx);
   run_clocks(ctx, 100);
