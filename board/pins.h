@@ -4,11 +4,13 @@
 //
 // write_pin and read_pin look the layout up on every call. The bit loops
 // resolve it once per scan or clock run instead: with_pins hands them a
-// PinDriver for that layout, which keeps the level record in registers and
-// writes it back when the run ends. Both make the same port accesses.
+// PinDriver for that layout (and for a traced or untraced run), which keeps
+// the level record in registers and writes it back when the run ends. Both
+// make the same port accesses.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "board/pin_layout.h"
 #include "common/context.h"
@@ -25,11 +27,13 @@ uint8_t read_pin(Context& ctx);
 // after bring-up: its writes change only the level record, TDO reads 0).
 int pin_layout_of(uint16_t code);
 
-template <int L>
+// TRACED: the run writes a trace line for every access (through Platform);
+// otherwise the driver calls the backend itself.
+template <int L, bool TRACED>
 class PinDriver {
  public:
   explicit PinDriver(Context& ctx)
-      : ctx_(ctx), platform_(*ctx.platform), base_(ctx.board.io_base),
+      : ctx_(ctx), platform_(*ctx.platform), backend_(ctx.platform->backend), base_(ctx.board.io_base),
         now_(ctx.pins.pin_shadow), last_(ctx.pins.pin_shadow_last) {}
   ~PinDriver() {
     ctx_.pins.pin_shadow = now_;
@@ -54,7 +58,7 @@ class PinDriver {
   }
   [[gnu::always_inline]] uint8_t read() {
     if constexpr (L == 0) return 0;
-    else return (platform_.in8(static_cast<uint16_t>(base_ + LAYOUT.tdo_offset)) >> LAYOUT.tdo_bit) & 1;
+    else return (in8(static_cast<uint16_t>(base_ + LAYOUT.tdo_offset)) >> LAYOUT.tdo_bit) & 1;
   }
   // The backend's clock, for holding the phases of a slow TCK.
   uint64_t now_ns() { return platform_.now_ns(); }
@@ -75,29 +79,45 @@ class PinDriver {
         const uint8_t b = static_cast<uint8_t>(((now_ & PIN_TDI) ? P.tdi : 0) |
                                                ((now_ & PIN_TMS) ? P.tms : 0) |
                                                ((now_ & PIN_TCK) ? P.tck : 0));
-        platform_.out8(static_cast<uint16_t>(base_ + P.offset), b);
+        out8(static_cast<uint16_t>(base_ + P.offset), b);
       }
       put<I + 1>(last);
     }
   }
 
   Context& ctx_;
-  Platform platform_;  // a copy: the loop keeps the backend and trace in registers
+  [[gnu::always_inline]] uint8_t in8(uint16_t port) {
+    if constexpr (TRACED) return platform_.in8(port);
+    else return backend_->in8(port);
+  }
+  [[gnu::always_inline]] void out8(uint16_t port, uint8_t value) {
+    if constexpr (TRACED) platform_.out8(port, value);
+    else backend_->out8(port, value);
+  }
+
+  Platform& platform_;
+  PortBackend* const backend_;
   uint16_t base_;
   uint16_t now_, last_;
 };
 
 // Calls f with the PinDriver of the layout of the board brought up last and
 // returns what f returns; the level record is written back afterwards.
+template <bool TRACED, class F>
+decltype(auto) with_pins_traced(Context& ctx, F&& f) {
+  switch (pin_layout_of(ctx.board.board_code)) {
+    case 1: { PinDriver<1, TRACED> p(ctx); return f(p); }
+    case 2: { PinDriver<2, TRACED> p(ctx); return f(p); }
+    case 3: { PinDriver<3, TRACED> p(ctx); return f(p); }
+    case 4: { PinDriver<4, TRACED> p(ctx); return f(p); }
+    default: { PinDriver<0, TRACED> p(ctx); return f(p); }
+  }
+}
+
 template <class F>
 decltype(auto) with_pins(Context& ctx, F&& f) {
-  switch (pin_layout_of(ctx.board.board_code)) {
-    case 1: { PinDriver<1> p(ctx); return f(p); }
-    case 2: { PinDriver<2> p(ctx); return f(p); }
-    case 3: { PinDriver<3> p(ctx); return f(p); }
-    case 4: { PinDriver<4> p(ctx); return f(p); }
-    default: { PinDriver<0> p(ctx); return f(p); }
-  }
+  if (ctx.platform->trace) return with_pins_traced<true>(ctx, std::forward<F>(f));
+  return with_pins_traced<false>(ctx, std::forward<F>(f));
 }
 
 }  // namespace qbx
