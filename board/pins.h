@@ -44,8 +44,9 @@ class PinDriver {
 
   [[gnu::always_inline]] void write(uint8_t pin, uint8_t level) {
     const uint16_t before = last_;
-    if (level) now_ = static_cast<uint16_t>(now_ | pin);
-    else now_ = static_cast<uint16_t>(now_ & ~pin);
+    // Without a branch: scan data is as likely 0 as 1.
+    const uint16_t set = static_cast<uint16_t>(-static_cast<uint16_t>(level != 0) & pin);
+    now_ = static_cast<uint16_t>((now_ & ~pin) | set);
     put<0>(before);
     if (!LAYOUT.every_call) last_ = now_;
   }
@@ -66,6 +67,7 @@ class PinDriver {
 
  private:
   static constexpr const PinLayout& LAYOUT = PIN_LAYOUTS[L];
+  static constexpr unsigned bit_of(uint16_t levels, uint8_t pin) { return (levels & pin) ? 1u : 0u; }
 
   // Writes port I and the ones after it, each when its byte differs from
   // what the levels in last gave (or on every call).
@@ -76,9 +78,8 @@ class PinDriver {
       constexpr uint16_t LINES = static_cast<uint16_t>((P.tdi ? PIN_TDI : 0) | (P.tms ? PIN_TMS : 0) |
                                                        (P.tck ? PIN_TCK : 0));
       if (LAYOUT.every_call || ((now_ ^ last) & LINES)) {
-        const uint8_t b = static_cast<uint8_t>(((now_ & PIN_TDI) ? P.tdi : 0) |
-                                               ((now_ & PIN_TMS) ? P.tms : 0) |
-                                               ((now_ & PIN_TCK) ? P.tck : 0));
+        const uint8_t b = static_cast<uint8_t>(bit_of(now_, PIN_TDI) * P.tdi | bit_of(now_, PIN_TMS) * P.tms |
+                                               bit_of(now_, PIN_TCK) * P.tck);
         out8(static_cast<uint16_t>(base_ + P.offset), b);
       }
       put<I + 1>(last);
