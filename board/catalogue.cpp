@@ -8,7 +8,7 @@ namespace qbx {
 // Adding a board is one row here (and a Chipset value with its bring-up
 // only for a new kind of chipset).
 constexpr BoardEntry board_table[BOARD_COUNT] = {
-    // nickname  model      code  acts_as chipset                  layout io_base image auto
+    // nickname model      code  acts_as chipset         layout io_base image auto rank
     {"heron",   "sbc-3",   0x18, 0x18, Chipset::FIXED,         1, 0x0C00, 4, 3},
     {"osprey",  "sbc-8",   0xC0, 0xC0, Chipset::PCI_WINDOW,    1, 0x0C80, 6, 10},
     {"finch",   "mod-6",   0x20, 0x20, Chipset::CONFIG_ENABLE, 2, 0x0C00, 3, 8},
