@@ -42,9 +42,17 @@ constexpr uint16_t FASTEST_OPERAND_HZ = 32767;
 constexpr uint64_t RESET_MOVE_CLOCKS = 6;
 // Loops: the longest run of instructions tried as a body, and the body
 // limit of the player's loop buffer (its size plus 2 must fit 16 bits).
-constexpr size_t MAX_BODY_INSTRUCTIONS = 48;
+constexpr size_t MAX_BODY_INSTRUCTIONS = 160;
 constexpr size_t MAX_BODY_BYTES = 0xFFFD;
 constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
+// The window of instructions kept before they are written out: this many,
+// this much field data, this many bytes with compressed fields and no loops.
+constexpr size_t WINDOW_INSTRUCTIONS = 1u << 15;
+constexpr uint64_t WINDOW_DATA_BYTES = 4u << 20;
+constexpr uint64_t WINDOW_COMPRESSED_BYTES = 512u << 10;
+// The settings at the start of a program: compression byte, data size,
+// compare mode, flow flags cleared.
+constexpr uint64_t MAX_PREAMBLE_BYTES = 1 + 4 + 2 + 4;
 // Loops a single run of clocks or wait may take: each is 8 bytes or more.
 constexpr uint64_t MAX_REPEAT_LOOPS = qbxfmt::MAX_IMAGE_BYTES / 8;
 
@@ -110,17 +118,18 @@ struct Piece {
   uint8_t tag = 0;
   Bytes data;       // the bytes the field puts into its buffer
   FieldCode code;   // its smallest form
-  bool reuse = false;  // compact form: FIELD_TDO_REUSE (data kept for the plain form)
+  bool reuse = false;  // FIELD_TDO_REUSE where allowed (data kept for the plain form)
+  bool escape_byte = false;  // data holds 0x55, which a plain field in a loop body cannot carry
   uint64_t hash = 0;
   int32_t hot = -1;  // TDI fields: the one set bit, or -1
-  size_t size = 0;   // bytes in the compact form
+  size_t size[2] = {0, 0};  // bytes with plain fields, with compressed fields (tag included)
 };
 
 struct Instr {
   std::vector<Piece> pieces;
   bool loopable = true;  // may stand in a loop body
   std::string key;       // everything but the field data
-  size_t size = 0;       // bytes in the compact form
+  size_t size[2] = {0, 0};  // bytes with plain fields, with compressed fields
 };
 
 Piece raw_piece(Bytes b) {
@@ -135,32 +144,42 @@ Instr instr_of(Piece p) {
   return in;
 }
 
-void put_piece(Bytes& out, const Piece& p, bool compact) {
+// How a program is written: fields compressed or plain, loops or none, and
+// whether a check may reuse the TDI of the data scan before.
+struct Style {
+  bool compressed;
+  bool loops;
+  bool reuse;
+};
+
+void put_piece(Bytes& out, const Piece& p, const Style& style) {
   if (!p.field) {
     out.insert(out.end(), p.raw.begin(), p.raw.end());
     return;
   }
-  if (compact && p.reuse) {
+  if (style.reuse && p.reuse) {
     out.push_back(FIELD_TDO_REUSE);
     return;
   }
   out.push_back(p.reuse ? FIELD_TDO : p.tag);
-  qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, compact);
+  qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, style.compressed);
 }
 
-size_t piece_size(const Piece& p, bool compact) {
+size_t piece_size(const Piece& p, bool compressed) {
   if (!p.field) return p.raw.size();
-  if (compact && p.reuse) return 1;
-  return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compact);
+  if (p.reuse) return 1;
+  return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compressed);
 }
-
 
 void make_key(Instr& in) {
   in.key.clear();
-  in.size = 0;
+  in.size[0] = in.size[1] = 0;
+  in.key.push_back(in.loopable ? 'l' : 'n');
   for (Piece& p : in.pieces) {
-    p.size = piece_size(p, true);
-    in.size += p.size;
+    for (int c = 0; c < 2; ++c) {
+      p.size[c] = piece_size(p, c);
+      in.size[c] += p.size[c];
+    }
     if (!p.field) {
       in.key.append(p.raw.begin(), p.raw.end());
     } else {
@@ -171,7 +190,7 @@ void make_key(Instr& in) {
 }
 
 bool same_instr(const Instr& a, const Instr& b) {
-  if (a.loopable != b.loopable || a.key != b.key || a.pieces.size() != b.pieces.size()) return false;
+  if (a.key != b.key || a.pieces.size() != b.pieces.size()) return false;
   for (size_t i = 0; i < a.pieces.size(); ++i) {
     const Piece& x = a.pieces[i];
     const Piece& y = b.pieces[i];
@@ -192,17 +211,35 @@ struct LoopPlan {
   long savings = 0;
 };
 
+// A way of writing the program being built, and what it has written so
+// far: bytes while it still fits the loader, else only their count.
+struct Output {
+  Style style;
+  Bytes bytes;
+  uint64_t size = 0;
+  uint64_t loops = 0, shift_steps = 0;
+};
+
 }  // namespace
 
 struct QbxEmitter::State {
   std::function<void(const std::string&)> warn;
   EmitOptions options;
   EmitStats st;
-  // The program as indices into a table of distinct instructions: files
-  // repeat the same instructions many times over, and each is kept once.
+  // Instructions not yet written out, as indices into a table of the
+  // distinct ones (files repeat the same instructions many times over, and
+  // each is kept once). They are written out, loops found, whenever the
+  // window grows past the limits below; memory then follows the output and
+  // the longest scan, not the input.
   std::vector<uint32_t> program;
   std::vector<Instr> table;
+  std::vector<uint32_t> shape;  // per table entry: its key's number
   std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
+  std::unordered_map<std::string, uint32_t> shapes;   // key -> number
+  uint64_t window_bytes = 0;  // field data in the table
+  uint64_t window_size = 0;   // the window with compressed fields, no loops
+  std::vector<Output> outputs;
+  std::string too_large;  // set once no output can fit the loader any more
   std::vector<bool> warned;
 
   Tap tap = Tap::RESET;  // the player starts every play with a reset
@@ -231,22 +268,29 @@ struct QbxEmitter::State {
   }
 
   const Instr& at(size_t i) const { return table[program[i]]; }
+  uint32_t shape_at(size_t i) const { return shape[program[i]]; }
 
   void push(Instr in) {
     make_key(in);
-    uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
+    window_size += in.size[1];
+    uint64_t h = std::hash<std::string>()(in.key);
     for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash : 0);
     const auto range = index.equal_range(h);
     for (auto it = range.first; it != range.second; ++it) {
       if (same_instr(table[it->second], in)) {
         program.push_back(it->second);
+        flush_if_full();
         return;
       }
     }
     const uint32_t id = static_cast<uint32_t>(table.size());
+    for (const Piece& p : in.pieces) window_bytes += p.data.size() + p.raw.size();
+    const auto sh = shapes.emplace(in.key, static_cast<uint32_t>(shapes.size())).first->second;
+    shape.push_back(sh);
     table.push_back(std::move(in));
     index.emplace(h, id);
     program.push_back(id);
+    flush_if_full();
   }
   void op(uint8_t opcode) { push(instr_of(raw_piece({opcode}))); }
   void op_byte(uint8_t opcode, uint8_t b) { push(instr_of(raw_piece({opcode, b}))); }
@@ -413,6 +457,7 @@ struct QbxEmitter::State {
     p.code = qbxfmt::smallest_field(data.data(), data.size());
     p.hash = hash_bytes(data);
     if (tag == FIELD_TDI) p.hot = one_hot(data);
+    p.escape_byte = std::find(data.begin(), data.end(), DATA_ESCAPE) != data.end();
     p.data = std::move(data);
     return p;
   }
@@ -698,15 +743,20 @@ struct QbxEmitter::State {
     return true;
   }
 
+  // Bytes a field of the window takes after a loop, for one iteration: its
+  // form without the tag (the type byte stays when compressed).
+  static size_t escaped_size(const Piece& p, bool compressed) { return p.size[compressed] - 1; }
+
   // The loop of count runs of length instructions from start, its body
   // worked out, and what it saves.
-  LoopPlan plan_loop(size_t start, size_t length, size_t count) const {
+  LoopPlan plan_loop(size_t start, size_t length, size_t count, const Style& style) const {
+    const bool c = style.compressed;
     LoopPlan lp;
     lp.start = start;
     lp.length = length;
     lp.count = count;
     size_t unrolled = 0;
-    for (size_t i = start; i < start + length * count; ++i) unrolled += at(i).size;
+    for (size_t i = start; i < start + length * count; ++i) unrolled += at(i).size[c];
     size_t body = 1, escaped = 0;
     lp.uses.resize(length);
     lp.steps.assign(length, 0);
@@ -717,7 +767,7 @@ struct QbxEmitter::State {
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         const Piece& p = first.pieces[q];
         if (!p.field || p.reuse) {
-          body += p.size;
+          body += p.size[c];
           continue;
         }
         bool same = true;
@@ -727,16 +777,19 @@ struct QbxEmitter::State {
           same = same && (id == program[start + j] || (its[k]->hash == p.hash && its[k]->data == p.data));
         }
         uint8_t step = 0;
-        if (same) {
-          body += p.size;
+        // A plain field in a loop body cannot carry 0x55: that byte is the
+        // escape there.
+        const bool inline_ok = c || !p.escape_byte;
+        if (same && inline_ok) {
+          body += p.size[c];
         } else if (slot_shift(its, &step)) {
           lp.uses[j][q] = SlotUse::Shifted;
           lp.steps[j] = step;
-          body += p.size + 2;
+          body += p.size[c] + 2;
         } else {
           lp.uses[j][q] = SlotUse::Escaped;
           body += 2;
-          for (const Piece* it : its) escaped += it->size - 1;
+          for (const Piece* it : its) escaped += escaped_size(*it, c);
         }
       }
     }
@@ -747,7 +800,7 @@ struct QbxEmitter::State {
     return lp;
   }
 
-  void put_loop(Bytes& out, const LoopPlan& lp) const {
+  void put_loop(Bytes& out, const LoopPlan& lp, const Style& style) const {
     Bytes body, after;
     for (size_t j = 0; j < lp.length; ++j) {
       if (lp.steps[j]) {
@@ -757,7 +810,7 @@ struct QbxEmitter::State {
       const Instr& first = at(lp.start + j);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         if (lp.uses[j][q] != SlotUse::Escaped) {
-          put_piece(body, first.pieces[q], true);
+          put_piece(body, first.pieces[q], style);
           continue;
         }
         body.push_back(first.pieces[q].tag);
@@ -772,7 +825,7 @@ struct QbxEmitter::State {
         for (size_t q = 0; q < in.pieces.size(); ++q) {
           if (lp.uses[j][q] != SlotUse::Escaped) continue;
           const Piece& p = in.pieces[q];
-          qbxfmt::put_field(after, p.data.data(), p.data.size(), p.code, true);
+          qbxfmt::put_field(after, p.data.data(), p.data.size(), p.code, style.compressed);
         }
       }
     }
@@ -785,52 +838,113 @@ struct QbxEmitter::State {
     out.insert(out.end(), after.begin(), after.end());
   }
 
-  void put_body(Bytes& out, bool compact) {
+  // Times the length instructions from i repeat back to back, alike but for
+  // field data (the first run counted).
+  size_t repeats(size_t i, size_t len) const {
     const size_t m = program.size();
+    size_t count = 1;
+    while (count < MAX_LOOP_COUNT && i + (count + 1) * len <= m) {
+      const size_t base = i + count * len;
+      size_t j = 0;
+      while (j < len && shape_at(base + j) == shape_at(i + j)) ++j;
+      if (j < len) break;
+      ++count;
+    }
+    return count;
+  }
+
+  // The window into out, in style: loops where they save bytes.
+  void put_window(Output& o) {
+    const size_t m = program.size();
+    Bytes chunk;
     for (size_t i = 0; i < m;) {
       LoopPlan best;
-      if (compact) {
+      if (o.style.loops) {
         for (size_t len = 1; len <= MAX_BODY_INSTRUCTIONS && i + 2 * len <= m; ++len) {
           if (!at(i + len - 1).loopable) break;
-          size_t count = 1;
-          while (count < MAX_LOOP_COUNT && i + (count + 1) * len <= m) {
-            bool same = true;
-            for (size_t j = 0; j < len && same; ++j) {
-              const uint32_t a = program[i + count * len + j], b = program[i + j];
-              same = a == b || table[a].key == table[b].key;
-            }
-            if (!same) break;
-            ++count;
-          }
+          if (shape_at(i + len) != shape_at(i)) continue;
+          const size_t count = repeats(i, len);
           if (count < 2) continue;
-          LoopPlan lp = plan_loop(i, len, count);
+          LoopPlan lp = plan_loop(i, len, count, o.style);
           if (lp.savings > best.savings) best = std::move(lp);
         }
       }
       if (best.savings > 0) {
-        put_loop(out, best);
-        ++st.loops;
-        for (uint8_t step : best.steps) st.shift_steps += step != 0;
+        put_loop(chunk, best, o.style);
+        ++o.loops;
+        for (uint8_t step : best.steps) o.shift_steps += step != 0;
         i += best.length * best.count;
-        continue;
+      } else {
+        for (const Piece& p : at(i).pieces) put_piece(chunk, p, o.style);
+        ++i;
       }
-      for (const Piece& p : at(i).pieces) put_piece(out, p, compact);
-      ++i;
+      append(o, chunk);
     }
   }
 
-  Bytes build(bool compact) {
-    Bytes prog = {compact ? COMPRESSION_ON : COMPRESSION_OFF};
-    // The player keeps its settings from one file to the next: put every
-    // one this program relies on.
+  // The loader's limit for a program body: the frame and the settings put
+  // before it at the end take their share.
+  static constexpr uint64_t body_limit() {
+    return qbxfmt::MAX_IMAGE_BYTES - qbxfmt::CRC_PREFIX_BYTES - qbxfmt::SIGNATURE_BYTES - MAX_PREAMBLE_BYTES;
+  }
+
+  static void append(Output& o, Bytes& chunk) {
+    o.size += chunk.size();
+    if (o.size <= body_limit()) {
+      o.bytes.insert(o.bytes.end(), chunk.begin(), chunk.end());
+    } else if (!o.bytes.empty()) {
+      Bytes().swap(o.bytes);
+    }
+    chunk.clear();
+  }
+
+  void flush_if_full() {
+    if (program.size() >= WINDOW_INSTRUCTIONS || window_bytes >= WINDOW_DATA_BYTES ||
+        window_size >= WINDOW_COMPRESSED_BYTES) {
+      flush();
+    }
+  }
+
+  // Writes the window out in every style still in the running and
+  // empties it.
+  void flush() {
+    if (outputs.empty()) {
+      outputs.push_back({{false, false, false}, {}, 0, 0, 0});  // the plain form
+      if (options.compact) {
+        outputs.push_back({{true, true, true}, {}, 0, 0, 0});
+        outputs.push_back({{false, true, true}, {}, 0, 0, 0});
+      }
+    }
+    for (Output& o : outputs) {
+      // The plain form is kept for its size even when it is too large.
+      if (o.size > body_limit() && &o != &outputs[0]) continue;
+      put_window(o);
+    }
+    program.clear();
+    table.clear();
+    shape.clear();
+    index.clear();
+    shapes.clear();
+    window_bytes = window_size = 0;
+    uint64_t least = UINT64_MAX;
+    for (const Output& o : outputs) least = std::min(least, o.size);
+    if (least > body_limit() && too_large.empty()) {
+      too_large = "the QBX image needs " +
+                  std::to_string(least + qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + 2) +
+                  " bytes or more; qbxplay loads at most " + std::to_string(qbxfmt::MAX_IMAGE_BYTES);
+    }
+  }
+
+  // The settings every program starts with: the player keeps them from one
+  // file to the next, so each one this program relies on is put.
+  Bytes preamble(bool compressed) const {
+    Bytes prog = {compressed ? COMPRESSION_ON : COMPRESSION_OFF};
     if (data_size > 0) {
       prog.push_back(OP_SET_DATA_SIZE);
       qbxfmt::put_number(prog, static_cast<uint16_t>(data_size));
     }
     prog.insert(prog.end(), {OP_SET_COMPARE_MODE, 1, OP_CLEAR_FLOW_FLAGS});
     qbxfmt::put_number(prog, ALL_FLOW_FLAGS);
-    put_body(prog, compact);
-    prog.push_back(OP_END_PROGRAM);
     return prog;
   }
 };
@@ -846,29 +960,31 @@ bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
   std::string local;
   std::string* e = error ? error : &local;
   e->clear();
-  return s_->add(op, e);
+  if (!s_->too_large.empty()) return State::refuse(e, s_->too_large);
+  if (!s_->add(op, e)) return false;
+  return s_->too_large.empty() || State::refuse(e, s_->too_large);
 }
 
 bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
-  const Bytes plain = s_->build(false);
-  s_->st.plain_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + plain.size();
-  s_->st.loops = 0;
-  s_->st.shift_steps = 0;
-  Bytes program = s_->options.compact ? s_->build(true) : plain;
-  // Data that compresses nowhere costs a type byte per field: then the
-  // plain form is the smaller one.
-  if (program.size() > plain.size()) {
-    program = plain;
-    s_->st.loops = s_->st.shift_steps = 0;
+  s_->flush();
+  const uint64_t frame = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES;
+  s_->st.plain_bytes = frame + s_->preamble(false).size() + s_->outputs[0].size + 1;
+  if (!s_->too_large.empty()) return State::refuse(error, s_->too_large);
+  // The smallest output; the plain form when it is as small.
+  const Output* best = &s_->outputs[0];
+  for (const Output& o : s_->outputs) {
+    if (o.size < best->size) best = &o;
   }
+  Bytes program = s_->preamble(best->style.compressed);
+  program.insert(program.end(), best->bytes.begin(), best->bytes.end());
+  program.push_back(OP_END_PROGRAM);
+  s_->st.loops = best->loops;
+  s_->st.shift_steps = best->shift_steps;
   Bytes out = qbxfmt::frame_image_any(program);
   s_->st.bytes = out.size();
   if (out.size() > qbxfmt::MAX_IMAGE_BYTES) {
-    if (error) {
-      *error = "the QBX image needs " + std::to_string(out.size()) + " bytes; qbxplay loads at most " +
-               std::to_string(qbxfmt::MAX_IMAGE_BYTES);
-    }
-    return false;
+    return State::refuse(error, "the QBX image needs " + std::to_string(out.size()) +
+                                    " bytes; qbxplay loads at most " + std::to_string(qbxfmt::MAX_IMAGE_BYTES));
   }
   *image = std::move(out);
   return true;
