@@ -1,6 +1,8 @@
 #include "qbxtool/qbx_emitter.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -123,6 +125,7 @@ struct Piece {
   uint64_t hash = 0;
   int32_t hot = -1;  // TDI fields: the one set bit, or -1
   size_t size[2] = {0, 0};  // bytes with plain fields, with compressed fields (tag included)
+  size_t data_size[2] = {0, 0};  // the field's data alone (the type byte included when compressed)
 };
 
 struct Instr {
@@ -165,10 +168,8 @@ void put_piece(Bytes& out, const Piece& p, const Style& style) {
   qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, style.compressed);
 }
 
-size_t piece_size(const Piece& p, bool compressed) {
-  if (!p.field) return p.raw.size();
-  if (p.reuse) return 1;
-  return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compressed);
+size_t data_size(const Piece& p, bool compressed) {
+  return qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compressed);
 }
 
 void make_key(Instr& in) {
@@ -177,14 +178,16 @@ void make_key(Instr& in) {
   in.key.push_back(in.loopable ? 'l' : 'n');
   for (Piece& p : in.pieces) {
     for (int c = 0; c < 2; ++c) {
-      p.size[c] = piece_size(p, c);
+      p.data_size[c] = p.field ? data_size(p, c) : 0;
+      p.size[c] = !p.field ? p.raw.size() : p.reuse ? 1 : 1 + p.data_size[c];
       in.size[c] += p.size[c];
     }
+    // A check that reuses the TDO buffer is alike a check that carries its
+    // data: loops over rows take either.
     if (!p.field) {
       in.key.append(p.raw.begin(), p.raw.end());
     } else {
       in.key.push_back(static_cast<char>(0x80 | p.tag));
-      in.key.push_back(p.reuse ? 'r' : 'f');
     }
   }
 }
@@ -194,7 +197,8 @@ bool same_instr(const Instr& a, const Instr& b) {
   for (size_t i = 0; i < a.pieces.size(); ++i) {
     const Piece& x = a.pieces[i];
     const Piece& y = b.pieces[i];
-    if (x.field && (x.hash != y.hash || x.data != y.data || x.code.form != y.code.form || x.code.param != y.code.param)) {
+    if (x.field && (x.reuse != y.reuse || x.hash != y.hash || x.data != y.data || x.code.form != y.code.form ||
+                    x.code.param != y.code.param)) {
       return false;
     }
   }
@@ -274,7 +278,7 @@ struct QbxEmitter::State {
     make_key(in);
     window_size += in.size[1];
     uint64_t h = std::hash<std::string>()(in.key);
-    for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash : 0);
+    for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
     const auto range = index.equal_range(h);
     for (auto it = range.first; it != range.second; ++it) {
       if (same_instr(table[it->second], in)) {
@@ -450,6 +454,40 @@ struct QbxEmitter::State {
     return true;
   }
 
+  static Bytes masked(Bytes tdo, const Bytes& mask) {
+    for (size_t i = 0; i < tdo.size(); ++i) tdo[i] &= mask[i];
+    return tdo;
+  }
+
+  // Expected bits under a mask: the bits not compared carry nothing, so
+  // they are set to whatever makes the field smallest: each byte the fill
+  // of a bitmap or a run where its compared bits allow, else with its free
+  // bits following the fill; the fill tried among 0x00, 0xFF and the most
+  // frequent compared value.
+  static Bytes free_bits_chosen(const Bytes& tdo, const Bytes& mask, uint32_t n) {
+    std::array<uint32_t, 256> count{};
+    for (size_t i = 0; i < tdo.size(); ++i) {
+      if (mask[i] == 0xFF) ++count[tdo[i]];
+    }
+    const uint8_t common = static_cast<uint8_t>(std::max_element(count.begin(), count.end()) - count.begin());
+    Bytes best;
+    size_t best_size = SIZE_MAX;
+    for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}, common}) {
+      Bytes d(tdo.size());
+      for (size_t i = 0; i < tdo.size(); ++i) {
+        d[i] = static_cast<uint8_t>((tdo[i] & mask[i]) | (fill & ~mask[i]));
+      }
+      if (n % 8) d.back() = static_cast<uint8_t>(d.back() & (0xFF00u >> (n % 8)));
+      const qbxfmt::FieldCode code = qbxfmt::smallest_field(d.data(), d.size());
+      const size_t size = qbxfmt::field_size(d.data(), d.size(), code, true);
+      if (size < best_size) {
+        best_size = size;
+        best = std::move(d);
+      }
+    }
+    return best;
+  }
+
   Piece field(uint8_t tag, Bytes data) {
     Piece p;
     p.field = true;
@@ -475,20 +513,8 @@ struct QbxEmitter::State {
       if (any_set(mask)) {
         const bool has_mask = !all_ones(mask, n);
         Bytes tdo = slice(o.tdo, from, n);
-        // Bits not compared carry nothing: all cleared or all set, whichever
-        // compresses better.
-        Bytes set = tdo;
-        for (size_t i = 0; i < tdo.size(); ++i) {
-          tdo[i] &= mask[i];
-          set[i] = static_cast<uint8_t>(set[i] | ~mask[i]);
-        }
-        if (n % 8) set.back() = static_cast<uint8_t>(set.back() & (0xFF00u >> (n % 8)));
         const bool reuse = reusable(tdo, mask, has_mask, n);
-        Piece t = field(FIELD_TDO, tdo);
-        if (has_mask && !reuse) {
-          Piece alt = field(FIELD_TDO, set);
-          if (piece_size(alt, true) < piece_size(t, true)) t = std::move(alt);
-        }
+        Piece t = field(FIELD_TDO, has_mask && !reuse ? free_bits_chosen(tdo, mask, n) : masked(tdo, mask));
         t.reuse = reuse;
         if (reuse) {
           ++st.reused_tdo;
@@ -745,7 +771,7 @@ struct QbxEmitter::State {
 
   // Bytes a field of the window takes after a loop, for one iteration: its
   // form without the tag (the type byte stays when compressed).
-  static size_t escaped_size(const Piece& p, bool compressed) { return p.size[compressed] - 1; }
+  static size_t escaped_size(const Piece& p, bool compressed) { return p.data_size[compressed]; }
 
   // The loop of count runs of length instructions from start, its body
   // worked out, and what it saves.
@@ -766,21 +792,23 @@ struct QbxEmitter::State {
       lp.uses[j].assign(first.pieces.size(), SlotUse::Inline);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         const Piece& p = first.pieces[q];
-        if (!p.field || p.reuse) {
+        if (!p.field) {
           body += p.size[c];
           continue;
         }
-        bool same = true;
+        bool same = true, all_reuse = true;
         for (size_t k = 0; k < count; ++k) {
           const uint32_t id = program[start + k * length + j];
           its[k] = &table[id].pieces[q];
-          same = same && (id == program[start + j] || (its[k]->hash == p.hash && its[k]->data == p.data));
+          all_reuse = all_reuse && its[k]->reuse;
+          same = same && (id == program[start + j] ||
+                          (its[k]->reuse == p.reuse && its[k]->hash == p.hash && its[k]->data == p.data));
         }
         uint8_t step = 0;
         // A plain field in a loop body cannot carry 0x55: that byte is the
         // escape there.
-        const bool inline_ok = c || !p.escape_byte;
-        if (same && inline_ok) {
+        const bool inline_ok = c || !p.escape_byte || p.reuse;
+        if (all_reuse || (same && inline_ok)) {
           body += p.size[c];
         } else if (slot_shift(its, &step)) {
           lp.uses[j][q] = SlotUse::Shifted;
