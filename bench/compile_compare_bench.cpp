@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <lzma.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,8 +27,6 @@
 
 #include "qbxtool/svf_reader.h"
 #include "support/svf_shapes.h"
-
-extern char** environ;
 
 namespace {
 
@@ -99,25 +96,29 @@ struct Child {
   double maxrss_mb = 0;
 };
 
+// fork (not posix_spawn, whose child shares the parent's memory until exec
+// and so inherits its peak) and exec, with the child's own peak RSS.
 Child run(const std::vector<std::string>& argv) {
   std::vector<char*> a;
   for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   Child c;
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), environ) != 0) return c;
+  const pid_t pid = fork();
+  if (pid < 0) return c;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(a[0], a.data());
+    _exit(127);
+  }
   int status = 0;
   rusage u{};
   wait4(pid, &status, 0, &u);
   c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   c.maxrss_mb = static_cast<double>(u.ru_maxrss) / 1024.0;
-  posix_spawn_file_actions_destroy(&fa);
   return c;
 }
 
@@ -134,7 +135,7 @@ std::vector<std::string> command(const std::string& which, const std::string& sv
   if (which == "openocd") {
     return {"/usr/bin/openocd", "-c", "adapter driver dummy", "-c", "adapter speed 1000", "-c",
             "transport select jtag", "-c", "jtag newtap chip tap -irlen 10", "-c", "init", "-c",
-            "svf -quiet -nil " + svf, "-c", "shutdown"};
+            "svf -quiet -nil -ignore_error " + svf, "-c", "shutdown"};
   }
   std::vector<std::string> c = {tool(which), "compile", "-q", svf, "-o", out};
   if (plain) c.push_back("--plain");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "format/field_forms.h"
 #include "format/image_frame.h"
@@ -48,10 +49,9 @@ constexpr size_t MAX_BODY_INSTRUCTIONS = 160;
 constexpr size_t MAX_BODY_BYTES = 0xFFFD;
 constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
 // The window of instructions kept before they are written out: this many,
-// this much field data, this many bytes with compressed fields and no loops.
+// or this much distinct field data.
 constexpr size_t WINDOW_INSTRUCTIONS = 1u << 15;
 constexpr uint64_t WINDOW_DATA_BYTES = 4u << 20;
-constexpr uint64_t WINDOW_COMPRESSED_BYTES = 512u << 10;
 // The settings at the start of a program: compression byte, data size,
 // compare mode, flow flags cleared.
 constexpr uint64_t MAX_PREAMBLE_BYTES = 1 + 4 + 2 + 4;
@@ -241,7 +241,11 @@ struct QbxEmitter::State {
   std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
   std::unordered_map<std::string, uint32_t> shapes;   // key -> number
   uint64_t window_bytes = 0;  // field data in the table
-  uint64_t window_size = 0;   // the window with compressed fields, no loops
+  // The least the window can add to any output: each distinct field's data
+  // appears at least once, inline or after a loop (moving single bits and
+  // reused checks aside).
+  std::unordered_set<uint64_t> window_fields;
+  uint64_t window_least = 0;
   std::vector<Output> outputs;
   std::string too_large;  // set once no output can fit the loader any more
   std::vector<bool> warned;
@@ -276,7 +280,6 @@ struct QbxEmitter::State {
 
   void push(Instr in) {
     make_key(in);
-    window_size += in.size[1];
     uint64_t h = std::hash<std::string>()(in.key);
     for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
     const auto range = index.equal_range(h);
@@ -288,7 +291,12 @@ struct QbxEmitter::State {
       }
     }
     const uint32_t id = static_cast<uint32_t>(table.size());
-    for (const Piece& p : in.pieces) window_bytes += p.data.size() + p.raw.size();
+    for (const Piece& p : in.pieces) {
+      window_bytes += p.data.size() + p.raw.size();
+      if (p.field && !p.reuse && p.hot < 0 && window_fields.insert(p.hash).second) {
+        window_least += std::min(p.data_size[0], p.data_size[1]);
+      }
+    }
     const auto sh = shapes.emplace(in.key, static_cast<uint32_t>(shapes.size())).first->second;
     shape.push_back(sh);
     table.push_back(std::move(in));
@@ -926,9 +934,14 @@ struct QbxEmitter::State {
     chunk.clear();
   }
 
+  // Written out when the window is full, and as soon as it cannot fit
+  // anywhere, so that a program too large is refused there.
   void flush_if_full() {
+    uint64_t least = UINT64_MAX;
+    for (const Output& o : outputs) least = std::min(least, o.size);
+    if (outputs.empty()) least = 0;
     if (program.size() >= WINDOW_INSTRUCTIONS || window_bytes >= WINDOW_DATA_BYTES ||
-        window_size >= WINDOW_COMPRESSED_BYTES) {
+        least + window_least > body_limit()) {
       flush();
     }
   }
@@ -953,7 +966,8 @@ struct QbxEmitter::State {
     shape.clear();
     index.clear();
     shapes.clear();
-    window_bytes = window_size = 0;
+    window_fields.clear();
+    window_bytes = window_least = 0;
     uint64_t least = UINT64_MAX;
     for (const Output& o : outputs) least = std::min(least, o.size);
     if (least > body_limit() && too_large.empty()) {

@@ -170,10 +170,16 @@ inline std::string dense(size_t target) {
 }
 
 // A file of about target bytes of long scans (TDI, TDO and MASK in lines of
-// 64 digits, as vendor tools wrap them) over a device of few kinds of rows,
-// so that any size compiles into a program the player loads.
+// 64 digits, as vendor tools wrap them): two rows written and read back
+// over and over, so that any size compiles into a program the player loads.
 inline std::string long_scans(size_t target) {
-  const std::vector<qbxfmt::Bits> data = design_rows(8, 65536, 5);
+  Rng r{5};
+  std::vector<qbxfmt::Bits> data(2, qbxfmt::Bits::ones(65536));
+  for (qbxfmt::Bits& b : data) {
+    for (uint32_t i = 0; i < 65536; ++i) {
+      if (r.below(64) == 0) b.set(i, false);
+    }
+  }
   std::string s = "// long scans (generated)\nTRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nHIR 8 TDI(FF);\n";
   auto wrapped = [](const std::string& h) {
     std::string w;
@@ -184,8 +190,8 @@ inline std::string long_scans(size_t target) {
   for (const qbxfmt::Bits& b : data) text.push_back(wrapped(hex(b)));
   const std::string mask = wrapped(hex(qbxfmt::Bits::ones(65536)));
   for (uint32_t row = 0; s.size() < target; ++row) {
-    s += "SIR 8 TDI(A5);\nSDR 65536 TDI(" + text[row % 8] + ");\nRUNTEST 1.0E-3 SEC;\n";
-    s += "SDR 65536 TDI(" + text[(row + 3) % 8] + ")\n  TDO(" + text[row % 8] + ")\n  MASK(" + mask + ");\n";
+    s += "SIR 8 TDI(A5);\nSDR 65536 TDI(" + text[row % 2] + ");\nRUNTEST 1.0E-3 SEC;\n";
+    s += "SDR 65536 TDI(" + text[(row + 1) % 2] + ")\n  TDO(" + text[row % 2] + ")\n  MASK(" + mask + ");\n";
   }
   return s;
 }
