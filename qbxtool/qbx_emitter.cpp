@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -108,9 +109,7 @@ int32_t one_hot(const Bytes& d) {
 }
 
 uint64_t hash_bytes(const Bytes& d) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint8_t b : d) h = (h ^ b) * 1099511628211ull;
-  return h ^ d.size();
+  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 // One piece of an instruction: operand bytes, or a data field.

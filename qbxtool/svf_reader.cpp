@@ -16,6 +16,8 @@ using qbxfmt::TapOp;
 
 constexpr size_t EXCERPT_MAX = 72;
 constexpr size_t WORD_MAX = 256;  // a word longer than this is no keyword, number or state
+constexpr size_t SPARE_ROOM_MAX = 1u << 16;
+constexpr size_t SPARE_TOKENS_MAX = 64;
 
 struct Token {
   bool paren = false;  // a parenthesised group (white space and comments left out)
@@ -33,9 +35,20 @@ struct Sticky {
 
 enum class Mode { Normal, Word, Paren, Comment, Slash };
 
-bool is_word_char(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '.' || c == '+' || c == '-';
-}
+// Characters of words: letters, digits and _ . + - (a table, not the
+// locale's classification: the same in every locale, and quick).
+struct WordChars {
+  bool in[256] = {};
+  constexpr WordChars() {
+    for (int c = '0'; c <= '9'; ++c) in[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) in[c] = in[c + 'a' - 'A'] = true;
+    in[static_cast<unsigned char>('_')] = in[static_cast<unsigned char>('.')] = true;
+    in[static_cast<unsigned char>('+')] = in[static_cast<unsigned char>('-')] = true;
+  }
+};
+constexpr WordChars WORD_CHARS;
+
+bool is_word_char(unsigned char c) { return WORD_CHARS.in[c]; }
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
@@ -80,6 +93,9 @@ struct SvfReader::State {
   size_t bom_matched = 0;  // bytes of a byte order mark read at the start
   SvfPosition slash_pos;
   std::vector<Token> tokens;
+  // The texts of the last statement's tokens, kept for their room so that
+  // a statement costs no allocation once the file is under way.
+  std::vector<std::string> spare;
   size_t statement_bytes = 0;
   SvfPosition statement_pos;
   std::string excerpt;
@@ -151,8 +167,22 @@ struct SvfReader::State {
       return fail(at, "statement too long: more than " + std::to_string(limits.max_words) +
                           " words before its ';'");
     }
-    tokens.push_back(Token{paren, std::string(), at});
+    std::string text;
+    if (!spare.empty()) {
+      text = std::move(spare.back());
+      spare.pop_back();
+      text.clear();
+    }
+    tokens.push_back(Token{paren, std::move(text), at});
     return true;
+  }
+
+  void end_statement() {
+    for (Token& t : tokens) {
+      // Room kept up to a long value's; the longest statements give theirs back.
+      if (t.text.capacity() <= SPARE_ROOM_MAX && spare.size() < SPARE_TOKENS_MAX) spare.push_back(std::move(t.text));
+    }
+    tokens.clear();
   }
 
   bool bad_byte(unsigned char c) {
@@ -253,7 +283,7 @@ struct SvfReader::State {
             }
             excerpt_add(';');
             const bool ok = statement();
-            tokens.clear();
+            end_statement();
             if (ok) excerpt.clear();
             return ok;
           }
@@ -291,8 +321,18 @@ struct SvfReader::State {
       if (!count_bytes(j - i)) return 0;
     } else if (mode == Mode::Comment) {
       while (j < n && data[j] != '\n' && data[j] != '\r' && data[j] != 0) ++j;
+    } else if (mode == Mode::Word) {
+      while (j < n && is_word_char(static_cast<unsigned char>(data[j]))) ++j;
+      if (j == i) return 0;
+      Token& t = tokens.back();
+      if (t.text.size() + (j - i) > WORD_MAX) return 0;  // the byte loop says so
+      t.text.append(data + i, j - i);
+      for (size_t k = i; k < j && excerpt.size() <= EXCERPT_MAX; ++k) excerpt_add(data[k]);
+      if (!count_bytes(j - i)) return 0;
     } else {
-      return 0;
+      while (j < n && is_space(static_cast<unsigned char>(data[j]))) ++j;
+      if (j == i) return 0;
+      excerpt_space = true;
     }
     at.column += j - i;
     prev_cr = false;

@@ -161,6 +161,33 @@ TEST(FormatFieldForms, TheSmallestFormIsChosen) {
   }
 }
 
+TEST(FormatFieldForms, APatternFitsExactlyTheDataThatRepeatsIt) {
+  // Repeating data of every period and length, each with one nibble changed
+  // anywhere or nowhere, against a nibble-by-nibble reading of the form.
+  auto nib = [](const Bytes& d, size_t i) { return (i & 1) ? d[i / 2] & 0x0F : d[i / 2] >> 4; };
+  uint32_t seed = 7;
+  for (unsigned p = 3; p <= 11; ++p) {
+    for (size_t n = 1; n <= 3 * p + 2; ++n) {
+      Bytes d(n);
+      for (size_t i = 0; i < 2 * n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint8_t v = i < p ? (seed >> 16) & 0x0F : nib(d, i - p);
+        const size_t covered = 2 * n / p * p;
+        d[i / 2] = static_cast<uint8_t>(d[i / 2] | ((i < covered ? v : 0) << ((i & 1) ? 0 : 4)));
+      }
+      for (size_t flaw = 0; flaw <= 2 * n; ++flaw) {
+        Bytes e = d;
+        if (flaw < 2 * n) e[flaw / 2] ^= (flaw & 1) ? 0x01 : 0x10;
+        bool fits = true;
+        const size_t covered = 2 * n / p * p;
+        for (size_t i = 0; i < 2 * n; ++i) fits = fits && nib(e, i) == (i < covered ? nib(e, i % p) : 0);
+        EXPECT_EQ(field_fits(e.data(), n, {FieldForm::Pattern, static_cast<uint8_t>(p)}), fits)
+            << "period " << p << ", " << n << " bytes, flaw at nibble " << flaw;
+      }
+    }
+  }
+}
+
 TEST(FormatCrc, OneCrcForTheLoaderAndTheWriters) {
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(crc16(abc, 3), 0xDB53);
