@@ -239,6 +239,8 @@ struct QbxEmitter::State {
   std::vector<uint32_t> shape;  // per table entry: its key's number
   std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
   std::unordered_map<std::string, uint32_t> shapes;   // key -> number
+  std::unordered_map<uint64_t, uint32_t> raw_ids;     // operand-only instructions by their bytes
+  Bytes scratch;
   uint64_t window_bytes = 0;  // field data in the table
   // The least the window can add to any output: each distinct field's data
   // appears at least once, inline or after a loop (moving single bits and
@@ -303,12 +305,31 @@ struct QbxEmitter::State {
     program.push_back(id);
     flush_if_full();
   }
-  void op(uint8_t opcode) { push(instr_of(raw_piece({opcode}))); }
-  void op_byte(uint8_t opcode, uint8_t b) { push(instr_of(raw_piece({opcode, b}))); }
+  // An instruction of a few operand bytes, no field: found by its bytes
+  // alone when it is in the window already (most of a file's instructions
+  // are clocks, waits and moves met many times over).
+  void push_raw(const uint8_t* b, size_t n) {
+    uint64_t k = n;
+    for (size_t i = 0; i < n; ++i) k |= static_cast<uint64_t>(b[i]) << (8 * (i + 1));
+    const auto it = raw_ids.find(k);
+    if (it != raw_ids.end()) {
+      program.push_back(it->second);
+      flush_if_full();
+      return;
+    }
+    raw_ids.emplace(k, static_cast<uint32_t>(table.size()));
+    push(instr_of(raw_piece(Bytes(b, b + n))));
+  }
+  void op(uint8_t opcode) { push_raw(&opcode, 1); }
+  void op_byte(uint8_t opcode, uint8_t b) {
+    const uint8_t raw[2] = {opcode, b};
+    push_raw(raw, 2);
+  }
   void op_number(uint8_t opcode, uint16_t v) {
-    Piece p = raw_piece({opcode});
-    qbxfmt::put_number(p.raw, v);
-    push(instr_of(p));
+    Bytes& raw = scratch;
+    raw.assign(1, opcode);
+    qbxfmt::put_number(raw, v);
+    push_raw(raw.data(), raw.size());
   }
 
   // unit (one instruction's bytes) times times: inline when few, else as
@@ -353,16 +374,20 @@ struct QbxEmitter::State {
       repeated({OP_MOVE_STATE, ST_RESET}, (count + RESET_MOVE_CLOCKS - 1) / RESET_MOVE_CLOCKS);
       return;
     }
-    Bytes unit = {OP_CLOCK};
-    qbxfmt::put_number(unit, 0xFFFF);
-    repeated(unit, count / 0xFFFF);
+    if (count >= 0xFFFF) {
+      Bytes unit = {OP_CLOCK};
+      qbxfmt::put_number(unit, 0xFFFF);
+      repeated(unit, count / 0xFFFF);
+    }
     if (count % 0xFFFF) op_number(OP_CLOCK, static_cast<uint16_t>(count % 0xFFFF));
   }
 
   void wait_ms(uint64_t ms) {
-    Bytes unit = {OP_WAIT};
-    qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_MS_FLAG | MAX_WAIT_MS));
-    repeated(unit, ms / MAX_WAIT_MS);
+    if (ms >= MAX_WAIT_MS) {
+      Bytes unit = {OP_WAIT};
+      qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_MS_FLAG | MAX_WAIT_MS));
+      repeated(unit, ms / MAX_WAIT_MS);
+    }
     const uint32_t rest = static_cast<uint32_t>(ms % MAX_WAIT_MS);
     if (rest == 0) return;
     op_number(OP_WAIT, static_cast<uint16_t>(rest <= MAX_US_FORM_MS ? rest * 1000 : WAIT_MS_FLAG | rest));
@@ -510,6 +535,7 @@ struct QbxEmitter::State {
   // One QBX scan of n <= 65535 bits from bits [from, from + n) of the op.
   void scan_piece(const TapOp& o, uint32_t from, uint32_t n) {
     Instr in;
+    in.pieces.reserve(5);
     Piece head = raw_piece({o.ir ? OP_SCAN_IR : OP_SCAN_DR});
     qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
     in.pieces.push_back(head);
@@ -965,6 +991,7 @@ struct QbxEmitter::State {
     shape.clear();
     index.clear();
     shapes.clear();
+    raw_ids.clear();
     window_fields.clear();
     window_bytes = window_least = 0;
     uint64_t least = UINT64_MAX;

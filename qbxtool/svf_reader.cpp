@@ -1,5 +1,6 @@
 #include "qbxtool/svf_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -52,10 +53,21 @@ bool is_word_char(unsigned char c) { return WORD_CHARS.in[c]; }
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
+char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string upper(std::string_view s) {
   std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : u) c = upper_char(c);
   return u;
+}
+
+// Whether s is w (upper case) in any case.
+bool is_word(std::string_view s, const char* w) {
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    if (w[i] == 0 || upper_char(s[i]) != w[i]) return false;
+  }
+  return w[i] == 0;
 }
 
 // A short, printable form of a token for messages.
@@ -93,6 +105,8 @@ struct SvfReader::State {
   size_t bom_matched = 0;  // bytes of a byte order mark read at the start
   SvfPosition slash_pos;
   std::vector<Token> tokens;
+  TapOp scan_op;
+  SvfMessage where;
   // The texts of the last statement's tokens, kept for their room so that
   // a statement costs no allocation once the file is under way.
   std::vector<std::string> spare;
@@ -131,7 +145,13 @@ struct SvfReader::State {
   }
   bool emit(const TapOp& op) {
     std::string why;
-    if (on_op && !on_op(op, at_statement(""), &why)) {
+    // The position handed with every operation, kept so that its texts
+    // keep their room.
+    where.pos = statement_pos;
+    where.text.clear();
+    where.excerpt.assign(excerpt, 0, excerpt.size() > EXCERPT_MAX ? EXCERPT_MAX - 3 : excerpt.size());
+    if (excerpt.size() > EXCERPT_MAX) where.excerpt += "...";
+    if (on_op && !on_op(op, where, &why)) {
       return fail(statement_pos, why.empty() ? "cannot be compiled" : why);
     }
     return true;
@@ -139,11 +159,14 @@ struct SvfReader::State {
 
   // ---- lexer ----
 
-  void excerpt_add(char c) {
+  void excerpt_add(char c) { excerpt_add(&c, 1); }
+  // Text of the statement for messages, white space folded; only what a
+  // message shows is kept.
+  void excerpt_add(const char* text, size_t n) {
     if (excerpt.size() > EXCERPT_MAX) return;
     if (excerpt_space && !excerpt.empty()) excerpt += ' ';
     excerpt_space = false;
-    excerpt += c;
+    excerpt.append(text, std::min(n, EXCERPT_MAX + 1 - excerpt.size()));
   }
 
   bool count_bytes(size_t n) {
@@ -317,7 +340,7 @@ struct SvfReader::State {
       while (j < n && paren_plain(static_cast<unsigned char>(data[j]))) ++j;
       if (j == i) return 0;
       tokens.back().text.append(data + i, j - i);
-      for (size_t k = i; k < j && excerpt.size() <= EXCERPT_MAX; ++k) excerpt_add(data[k]);
+      excerpt_add(data + i, j - i);
       if (!count_bytes(j - i)) return 0;
     } else if (mode == Mode::Comment) {
       while (j < n && data[j] != '\n' && data[j] != '\r' && data[j] != 0) ++j;
@@ -327,7 +350,7 @@ struct SvfReader::State {
       Token& t = tokens.back();
       if (t.text.size() + (j - i) > WORD_MAX) return 0;  // the byte loop says so
       t.text.append(data + i, j - i);
-      for (size_t k = i; k < j && excerpt.size() <= EXCERPT_MAX; ++k) excerpt_add(data[k]);
+      excerpt_add(data + i, j - i);
       if (!count_bytes(j - i)) return 0;
     } else {
       while (j < n && is_space(static_cast<unsigned char>(data[j]))) ++j;
@@ -404,7 +427,7 @@ struct SvfReader::State {
   // ---- parser helpers ----
 
   bool word(size_t i, const char* w) const {
-    return i < tokens.size() && !tokens[i].paren && upper(tokens[i].text) == w;
+    return i < tokens.size() && !tokens[i].paren && is_word(tokens[i].text, w);
   }
 
   bool need(size_t i, const char* what) {
@@ -554,7 +577,7 @@ struct SvfReader::State {
       const Token& t = tokens[i];
       int which = -1;
       for (int k = 0; k < 4 && !t.paren; ++k) {
-        if (upper(t.text) == NAMES[k]) which = k;
+        if (is_word(t.text, NAMES[k])) which = k;
       }
       if (which < 0) return fail_at(t, "unexpected " + shown(t) + ": expected TDI, TDO, MASK, SMASK or ';'");
       if (given[which]) return fail_at(t, std::string(NAMES[which]) + " given twice");
@@ -591,7 +614,8 @@ struct SvfReader::State {
     st.seen = true;
     st.length = length;
 
-    TapOp op;
+    // One operation kept for every scan: its bit strings keep their room.
+    TapOp& op = scan_op;
     op.kind = fixed ? TapOp::Kind::Fixed : TapOp::Kind::Scan;
     op.ir = ir;
     op.trailer = trailer;
@@ -601,8 +625,10 @@ struct SvfReader::State {
       op.tdo = std::move(value[1]);
       op.mask = st.mask;
     } else {
-      op.tdo = Bits::zeros(length);
-      op.mask = Bits::zeros(length);
+      for (Bits* b : {&op.tdo, &op.mask}) {
+        b->length = length;
+        b->bytes.assign((length + 7) / 8, 0);
+      }
     }
     if (!fixed) {
       op.end = ir ? endir : enddr;
