@@ -224,6 +224,20 @@ TEST(FormatFrame, TheStoredCrcIsNeverZero) {
   ToolRun r = run_qbxplay({"-board", "heron", "p.qbx"}, dir.path);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("CRC passed"), std::string::npos) << r.out;
+
+  // With its signature fixed, the image goes without the prefix rather than
+  // with a stored 0x0000; qbxplay plays it on its signature alone.
+  const Bytes own = make_image(OWN_SIGNATURE, program);
+  Bytes unprefixed(OWN_SIGNATURE, OWN_SIGNATURE + 8);
+  unprefixed.insert(unprefixed.end(), program.begin(), program.end());
+  EXPECT_EQ(own, unprefixed);
+  write_file(dir.path / "q.qbx", own);
+  r = run_qbxplay({"-board", "heron", "q.qbx"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("CRC"), std::string::npos) << r.out;
+  // Any other program keeps its prefix.
+  program[3] ^= 1;
+  EXPECT_EQ(make_image(OWN_SIGNATURE, program), frame_image_any(program));
 }
 
 }  // namespace
