@@ -133,11 +133,26 @@ void put_bit_links(Program& p, const std::vector<std::pair<uint16_t, uint16_t>>&
 void put_loop(Program& p, uint16_t count, const Bytes& body, const Bytes& escaped) {
   if (body.empty() || body.back() != OP_END_BODY) set_error(p, "loop body must end with OP_END_BODY");
   if (body.size() > 0xFFFF) set_error(p, "loop body too long");
-  put_op_byte(p, OP_LOOP_SIZE, LOOP_SIZE_MARK);
-  put_number(p.bytes, static_cast<uint16_t>(body.size()));
-  put_op_number(p, OP_LOOP, count);
-  p.bytes.insert(p.bytes.end(), body.begin(), body.end());
-  p.bytes.insert(p.bytes.end(), escaped.begin(), escaped.end());
+  put_loop(p.bytes, count, body, escaped);
+}
+
+void put_loop(Bytes& out, uint16_t count, const Bytes& body, const Bytes& escaped) {
+  out.push_back(OP_LOOP_SIZE);
+  out.push_back(LOOP_SIZE_MARK);
+  put_number(out, static_cast<uint16_t>(body.size()));
+  out.push_back(OP_LOOP);
+  put_number(out, count);
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), escaped.begin(), escaped.end());
+}
+
+void put_fixed_bits(Bytes& out, uint8_t opcode, const Bits& bits) {
+  out.push_back(opcode);
+  put_number(out, static_cast<uint16_t>(bits.length));
+  if (bits.length == 0) return;
+  out.push_back(FIELD_TDI);  // read and ignored
+  out.insert(out.end(), bits.bytes.begin(), bits.bytes.end());
+  out.push_back(FIELD_END);
 }
 
 void put_repeat(Program& p, uint16_t count, const Bytes& body) {

@@ -85,6 +85,11 @@ void put_bit_links(Program& p, const std::vector<std::pair<uint16_t, uint16_t>>&
 // own, ending with OP_END_BODY); escaped holds the escaped fields of all
 // iterations, in order.
 void put_loop(Program& p, uint16_t count, const Bytes& body, const Bytes& escaped);
+// The same into bytes, for writers that check their bodies themselves.
+void put_loop(Bytes& out, uint16_t count, const Bytes& body, const Bytes& escaped);
+// A header or trailer instruction (OP_SET_IR_HEADER ... OP_SET_DR_TRAILER)
+// with its bit string, plain as the player reads those.
+void put_fixed_bits(Bytes& out, uint8_t opcode, const Bits& bits);
 // A repeat of at most count attempts around body (ended with OP_END_BODY).
 void put_repeat(Program& p, uint16_t count, const Bytes& body);
 
