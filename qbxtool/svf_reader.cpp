@@ -377,9 +377,12 @@ struct SvfReader::State {
       bom_matched = 3;
     }
     for (; i < n && !failed; ++i) {
-      if (const size_t taken = run(data, i, n)) {
-        i += taken - 1;
-        continue;
+      const unsigned char first = static_cast<unsigned char>(data[i]);
+      if (mode != Mode::Normal || is_space(first)) {
+        if (const size_t taken = run(data, i, n)) {
+          i += taken - 1;
+          continue;
+        }
       }
       if (failed) break;
       const unsigned char c = static_cast<unsigned char>(data[i]);
@@ -586,6 +589,8 @@ struct SvfReader::State {
                     std::string("'(' expected after ") + NAMES[which]);
       }
       if (!hex_at(i + 1, NAMES[which], length, &value[which])) return false;
+      // The text is done with: a long value's room goes back at once.
+      std::string().swap(tokens[i + 1].text);
       given[which] = true;
     }
 
