@@ -167,7 +167,8 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
   qbx::set_interrupt_requested(false);
   {
     Context ctx;
-    ctx.platform.backend = &backend;
+    qbx::Platform platform{&backend};
+    ctx.platform = &platform;
     if (sink) ctx.out = sink;
     ctx.board.board_code = board;
     qbx::board_bring_up(ctx);
