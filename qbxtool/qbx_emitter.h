@@ -1,12 +1,17 @@
 // TAP-level operations to a QBX image: the back half of `qbxtool compile`.
-// Takes the operations of an SVF file one at a time (they stream: memory
-// grows with the output and the longest scan, not with the input) and
-// writes the QBX program qbxplay plays with the same effect on the wires:
-// the same shifts, checks, end states, at least the clocks and waits.
+// Takes the operations of an SVF file one at a time and writes the QBX
+// program qbxplay plays with the same effect on the wires: the same shifts,
+// checks, end states, at least the clocks and waits. The instructions are
+// kept in a bounded window and written out as it fills, in each form still
+// in the running (compressed fields with loops, plain fields with loops,
+// the plain form); memory follows the loader's limit and the longest scan,
+// not the input, and a program that can no longer fit is refused by the
+// operation from which it cannot (add returns false).
 //
 // How the player is driven:
-//   - every field in its smallest form; a check whose expected bits are the
-//     TDI of the data scan before (as the player keeps it) reuses that;
+//   - every field in its smallest form, expected bits that are not compared
+//     chosen to suit it; a check whose expected bits are the TDI of the
+//     data scan before (as the player keeps it) reuses that;
 //   - data shifts over 65535 bits as cascaded scans in one Shift-DR;
 //   - end states the player cannot reach from a shift state (ENDDR IRPAUSE,
 //     ENDIR RESET, ...) by a move after the scan, from the pause state of
@@ -16,8 +21,10 @@
 //     back to Shift and join the two scans, where SVF updates and captures;
 //   - explicit STATE paths as the player's table moves passing the same
 //     Capture, Update, Test-Logic-Reset and Run-Test/Idle states;
-//   - repeated runs of instructions as loops, the fields that change taken
-//     from after the loop, single moving bits by shift steps.
+//   - repeated runs of instructions as loops (bodies up to 160
+//     instructions: a page of words with its address), the fields that
+//     change taken from after the loop, single moving bits by shift steps;
+//   - the smallest of the three forms; the plain one when as small.
 //
 // What QBX cannot express is refused with a reason (add returns false) or
 // done another way with a warning; the caller adds the SVF position.
