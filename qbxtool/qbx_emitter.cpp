@@ -56,9 +56,9 @@ constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
 // or this much distinct field data.
 constexpr size_t WINDOW_INSTRUCTIONS = 1u << 15;
 constexpr uint64_t WINDOW_DATA_BYTES = 4u << 20;
-// The settings at the start of a program: compression byte, data size,
-// compare mode, flow flags cleared.
-constexpr uint64_t MAX_PREAMBLE_BYTES = 1 + 4 + 2 + 4;
+// The least a program takes besides its instructions: the compression
+// byte, the compare mode, the flow flags cleared, the end.
+constexpr uint64_t LEAST_FRAMING_BYTES = 1 + 2 + 4 + 1;
 // Loops a single run of clocks or wait may take: each is 8 bytes or more.
 constexpr uint64_t MAX_REPEAT_LOOPS = qbxfmt::MAX_IMAGE_BYTES / 8;
 
@@ -933,10 +933,11 @@ struct QbxEmitter::State {
     }
   }
 
-  // The loader's limit for a program body: the frame and the settings put
-  // before it at the end take their share.
+  // The most instruction bytes an image the loader takes can hold: the
+  // frame and the settings around them take the rest (finish checks the
+  // whole image exactly).
   static constexpr uint64_t body_limit() {
-    return qbxfmt::MAX_IMAGE_BYTES - qbxfmt::CRC_PREFIX_BYTES - qbxfmt::SIGNATURE_BYTES - MAX_PREAMBLE_BYTES;
+    return qbxfmt::MAX_IMAGE_BYTES - qbxfmt::CRC_PREFIX_BYTES - qbxfmt::SIGNATURE_BYTES - LEAST_FRAMING_BYTES;
   }
 
   static void append(Output& o, Bytes& chunk) {
@@ -988,7 +989,7 @@ struct QbxEmitter::State {
     for (const Output& o : outputs) least = std::min(least, o.size);
     if (least > body_limit() && too_large.empty()) {
       too_large = "the QBX image needs " +
-                  std::to_string(least + qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + 2) +
+                  std::to_string(least + qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + LEAST_FRAMING_BYTES) +
                   " bytes or more; qbxplay loads at most " + std::to_string(qbxfmt::MAX_IMAGE_BYTES);
     }
   }
