@@ -150,6 +150,7 @@ void BM_Compile(benchmark::State& state, std::string which, std::string name) {
   }
   const std::string& svf = svf_file(name);
   const std::string out = dir() + "/" + name + "." + which + ".qbx";
+  unlink(out.c_str());
   Child c;
   double rss = 0;
   for (auto _ : state) {
@@ -200,6 +201,8 @@ void BM_Size(benchmark::State& state, std::string which, std::string name) {
   const std::string& svf = svf_file(name);
   const std::string out = dir() + "/" + name + "." + which + ".qbx";
   const std::string plain = dir() + "/" + name + "." + which + ".plain.qbx";
+  unlink(out.c_str());
+  unlink(plain.c_str());
   Child c;
   for (auto _ : state) {
     c = run(command(which, svf, out, false));
@@ -217,7 +220,8 @@ void BM_Size(benchmark::State& state, std::string which, std::string name) {
 void register_all() {
   const char* speed[] = {"long_1MiB", "long_10MiB", "long_50MiB", "dense_1MiB", "dense_10MiB",
                          "dense_50MiB", "huge_scans", "sir_reuse"};
-  const char* shapes[] = {"max7000s", "max7000s_masked", "maxii", "maxii_masked", "xc2c256"};
+  const char* shapes[] = {"max7000s", "max7000s_masked", "maxii", "maxii_masked", "xc2c256", "dense_1MiB",
+                          "long_10MiB"};
   for (const char* which : {"before", "after", "openocd"}) {
     for (const char* name : speed) {
       const std::string n = name;
