@@ -79,13 +79,12 @@ bool any_set(const Bytes& bytes) {
 }
 
 // Bits [from, from + n) of b, from a multiple of 8, as whole bytes with the
-// bits past the end cleared.
-Bytes slice(const Bits& b, uint32_t from, uint32_t n) {
+// bits past the end cleared, into out.
+void slice_into(Bytes& out, const Bits& b, uint32_t from, uint32_t n) {
   const size_t first = from / 8, nbytes = (n + 7) / 8;
-  Bytes out(b.bytes.begin() + static_cast<std::ptrdiff_t>(first),
-            b.bytes.begin() + static_cast<std::ptrdiff_t>(first + nbytes));
+  out.assign(b.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+             b.bytes.begin() + static_cast<std::ptrdiff_t>(first + nbytes));
   if (n % 8) out.back() = static_cast<uint8_t>(out.back() & (0xFF00u >> (n % 8)));
-  return out;
 }
 
 // A bit string whose bytes hold exactly its bits.
@@ -243,7 +242,7 @@ struct QbxEmitter::State {
   std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
   std::unordered_map<std::string, uint32_t> shapes;   // key -> number
   std::unordered_map<uint64_t, uint32_t> raw_ids;     // operand-only instructions by their bytes
-  Bytes scratch;
+  Bytes scratch, mask_scratch, tdo_scratch;
   uint64_t window_bytes = 0;  // field data in the table
   // The least the window can add to any output: each distinct field's data
   // appears at least once, inline or after a loop (moving single bits and
@@ -282,7 +281,11 @@ struct QbxEmitter::State {
   const Instr& at(size_t i) const { return table[program[i]]; }
   uint32_t shape_at(size_t i) const { return shape[program[i]]; }
 
-  void push(Instr in) {
+  void push(Instr in) { push_instr(in, true); }
+
+  // Into the window; a new instruction goes into the table (moved when
+  // take, else copied).
+  void push_instr(Instr& in, bool take) {
     make_key(in);
     uint64_t h = std::hash<std::string>()(in.key);
     for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
@@ -303,7 +306,11 @@ struct QbxEmitter::State {
     }
     const auto sh = shapes.emplace(in.key, static_cast<uint32_t>(shapes.size())).first->second;
     shape.push_back(sh);
-    table.push_back(std::move(in));
+    if (take) {
+      table.push_back(std::move(in));
+    } else {
+      table.push_back(in);
+    }
     index.emplace(h, id);
     program.push_back(id);
     flush_if_full();
@@ -516,46 +523,75 @@ struct QbxEmitter::State {
     return best;
   }
 
-  Piece field(uint8_t tag, Bytes data) {
-    Piece p;
+  // Makes p the field of tag with the data it holds.
+  static void make_field(Piece& p, uint8_t tag) {
+    const Bytes& data = p.data;
+    p.raw.clear();
     p.field = true;
     p.tag = tag;
+    p.reuse = false;
     p.code = qbxfmt::smallest_field(data.data(), data.size());
     p.hash = hash_bytes(data);
-    if (tag == FIELD_TDI) p.hot = one_hot(data);
+    p.hot = tag == FIELD_TDI ? one_hot(data) : -1;
     p.escape_byte = std::find(data.begin(), data.end(), DATA_ESCAPE) != data.end();
-    p.data = std::move(data);
-    return p;
   }
+
+  static void make_raw(Piece& p) {
+    p.field = false;
+    p.reuse = false;
+    p.hot = -1;
+    p.escape_byte = false;
+    p.data.clear();
+  }
+
+  // Scans are built in one of these per number of pieces (3 to 5), so that
+  // their room is kept from one scan to the next: most are met before and
+  // never stored.
+  Instr scan_scratch[6];
 
   // One QBX scan of n <= 65535 bits from bits [from, from + n) of the op.
   void scan_piece(const TapOp& o, uint32_t from, uint32_t n) {
-    Instr in;
-    in.pieces.reserve(5);
-    Piece head = raw_piece({o.ir ? OP_SCAN_IR : OP_SCAN_DR});
-    qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
-    in.pieces.push_back(head);
-    Bytes tdi = slice(o.tdi, from, n);
-    in.pieces.push_back(field(FIELD_TDI, tdi));
+    Bytes& mask = mask_scratch;
+    bool checked = false, has_mask = false;
     if (o.has_tdo) {
-      Bytes mask = slice(o.mask, from, n);
-      if (any_set(mask)) {
-        const bool has_mask = !all_ones(mask, n);
-        Bytes tdo = slice(o.tdo, from, n);
-        const bool reuse = reusable(tdo, mask, has_mask, n);
-        Piece t = field(FIELD_TDO, has_mask && !reuse ? free_bits_chosen(tdo, mask, n) : masked(tdo, mask));
-        t.reuse = reuse;
-        if (reuse) {
-          ++st.reused_tdo;
-        } else {
-          model_write(tdo_model, t.data);
-        }
-        in.pieces.push_back(std::move(t));
-        if (has_mask) in.pieces.push_back(field(FIELD_MASK, mask));
+      slice_into(mask, o.mask, from, n);
+      checked = any_set(mask);
+      has_mask = checked && !all_ones(mask, n);
+    }
+    Instr& in = scan_scratch[3 + checked + has_mask];
+    in.pieces.resize(3 + checked + has_mask);
+    in.loopable = true;
+    size_t k = 0;
+    Piece& head = in.pieces[k++];
+    make_raw(head);
+    head.raw.assign(1, o.ir ? OP_SCAN_IR : OP_SCAN_DR);
+    qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
+    Piece& tdi = in.pieces[k++];
+    slice_into(tdi.data, o.tdi, from, n);
+    make_field(tdi, FIELD_TDI);
+    if (checked) {
+      Bytes& tdo = tdo_scratch;
+      slice_into(tdo, o.tdo, from, n);
+      const bool reuse = reusable(tdo, mask, has_mask, n);
+      Piece& t = in.pieces[k++];
+      t.data = has_mask && !reuse ? free_bits_chosen(tdo, mask, n) : masked(tdo, mask);
+      make_field(t, FIELD_TDO);
+      t.reuse = reuse;
+      if (reuse) {
+        ++st.reused_tdo;
+      } else {
+        model_write(tdo_model, t.data);
+      }
+      if (has_mask) {
+        Piece& m = in.pieces[k++];
+        m.data = mask;
+        make_field(m, FIELD_MASK);
       }
     }
-    in.pieces.push_back(raw_piece({FIELD_END}));
-    model_write(tdi_model, tdi);
+    Piece& end = in.pieces[k++];
+    make_raw(end);
+    end.raw.assign(1, FIELD_END);
+    model_write(tdi_model, tdi.data);
     if (!o.ir) {
       // The player copies n / 8 + 1 bytes of TDI data over the TDO data.
       const size_t c = n / 8 + 1;
@@ -564,7 +600,7 @@ struct QbxEmitter::State {
       for (size_t i = 0; i < c; ++i) tdo_model[i] = tdi_model[i];
     }
     if (n > data_size) data_size = n;
-    push(std::move(in));
+    push_instr(in, false);
   }
 
   bool scan(const TapOp& o, std::string* error) {

@@ -17,13 +17,43 @@ using qbxfmt::TapOp;
 
 constexpr size_t EXCERPT_MAX = 72;
 constexpr size_t WORD_MAX = 256;  // a word longer than this is no keyword, number or state
-constexpr size_t SPARE_ROOM_MAX = 1u << 16;
-constexpr size_t SPARE_TOKENS_MAX = 64;
 
 struct Token {
   bool paren = false;  // a parenthesised group (white space and comments left out)
   std::string text;
   SvfPosition pos;
+};
+
+// The tokens of the statement being read. Their objects and texts stay from
+// one statement to the next, so that a statement costs no allocation once
+// the file is under way; a long value's room is given back.
+class TokenList {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Token& operator[](size_t i) { return items_[i]; }
+  const Token& operator[](size_t i) const { return items_[i]; }
+  Token& back() { return items_[n_ - 1]; }
+  const Token& back() const { return items_[n_ - 1]; }
+  Token& push(bool paren, SvfPosition pos) {
+    if (n_ == items_.size()) items_.emplace_back();
+    Token& t = items_[n_++];
+    t.paren = paren;
+    t.text.clear();
+    t.pos = pos;
+    return t;
+  }
+  void clear() {
+    for (size_t i = 0; i < n_; ++i) {
+      if (items_[i].text.capacity() > ROOM_KEPT) std::string().swap(items_[i].text);
+    }
+    n_ = 0;
+  }
+
+ private:
+  static constexpr size_t ROOM_KEPT = 1u << 16;
+  std::vector<Token> items_;
+  size_t n_ = 0;
 };
 
 // What SDR, SIR, HDR, HIR, TDR and TIR each remember from their previous
@@ -104,12 +134,9 @@ struct SvfReader::State {
   bool prev_cr = false;
   size_t bom_matched = 0;  // bytes of a byte order mark read at the start
   SvfPosition slash_pos;
-  std::vector<Token> tokens;
+  TokenList tokens;
   TapOp scan_op;
   SvfMessage where;
-  // The texts of the last statement's tokens, kept for their room so that
-  // a statement costs no allocation once the file is under way.
-  std::vector<std::string> spare;
   size_t statement_bytes = 0;
   SvfPosition statement_pos;
   std::string excerpt;
@@ -190,22 +217,8 @@ struct SvfReader::State {
       return fail(at, "statement too long: more than " + std::to_string(limits.max_words) +
                           " words before its ';'");
     }
-    std::string text;
-    if (!spare.empty()) {
-      text = std::move(spare.back());
-      spare.pop_back();
-      text.clear();
-    }
-    tokens.push_back(Token{paren, std::move(text), at});
+    tokens.push(paren, at);
     return true;
-  }
-
-  void end_statement() {
-    for (Token& t : tokens) {
-      // Room kept up to a long value's; the longest statements give theirs back.
-      if (t.text.capacity() <= SPARE_ROOM_MAX && spare.size() < SPARE_TOKENS_MAX) spare.push_back(std::move(t.text));
-    }
-    tokens.clear();
   }
 
   bool bad_byte(unsigned char c) {
@@ -306,7 +319,7 @@ struct SvfReader::State {
             }
             excerpt_add(';');
             const bool ok = statement();
-            end_statement();
+            tokens.clear();
             if (ok) excerpt.clear();
             return ok;
           }
