@@ -62,21 +62,23 @@ int run_decompile(const std::vector<std::string>& args) {
   const OracleResult r = oracle_play(image, DECOMPILE_BOARD, opt);
   rec.finish();
 
-  bool stopped = rec.refused();
-  std::string why;
-  uint32_t where = 0;
-  if (rec.refused()) {
-    why = rec.reason();
-    where = rec.refused_at();
-  } else if (r.rc < 0) {
-    stopped = true;
-    where = r.stop_offset();
-    why = std::string("qbxplay stops here: ") + qbx::result_message(r.rc) + (r.failure.empty() ? "" : ": " + r.failure);
+  // A file qbxplay stops on is damaged: its first part would be a valid SVF
+  // that performs half an update. It is refused whole, --partial or not.
+  if (r.rc < 0) {
+    std::fprintf(stderr, "qbxtool decompile: %s: byte %u: qbxplay stops here: %s%s\n", in.c_str(),
+                 static_cast<unsigned>(r.stop_offset()), qbx::result_message(r.rc),
+                 r.failure.empty() ? "" : (": " + r.failure).c_str());
+    if (partial) std::fprintf(stderr, "qbxtool decompile: a damaged file is not written, --partial or not\n");
+    return EXIT_FAILED;
   }
-  if (stopped) {
+  // --partial is for what SVF cannot say, in a file that plays through.
+  const bool stopped = rec.refused();
+  const std::string why = rec.reason();
+  const uint32_t where = rec.refused_at();
+  if (stopped && !partial) {
     std::fprintf(stderr, "qbxtool decompile: %s: byte %u: %s\n", in.c_str(), static_cast<unsigned>(where),
                  why.c_str());
-    if (!partial) return EXIT_FAILED;
+    return EXIT_FAILED;
   }
   for (const std::string& w : rec.warnings()) {
     std::fprintf(stderr, "qbxtool decompile: %s: warning: %s\n", in.c_str(), w.c_str());
@@ -98,11 +100,14 @@ int run_decompile(const std::vector<std::string>& args) {
   const std::string text = write_svf(ops, header);
   if (out == "-") {
     std::fwrite(text.data(), 1, text.size(), stdout);
-    return EXIT_OK;
-  }
-  if (!write_whole_file(out, text.data(), text.size(), &error)) {
+  } else if (!write_whole_file(out, text.data(), text.size(), &error)) {
     std::fprintf(stderr, "qbxtool decompile: %s\n", error.c_str());
     return EXIT_FAILED;
+  }
+  if (stopped) {
+    std::fprintf(stderr,
+                 "qbxtool decompile: --partial: wrote %s: the SVF of %s up to byte %u; left out from there on: %s\n",
+                 out == "-" ? "standard output" : out.c_str(), in.c_str(), static_cast<unsigned>(where), why.c_str());
   }
   return EXIT_OK;
 }
@@ -122,7 +127,9 @@ const Command decompile_command = {
     "retries become their first attempt; a USERCODE check becomes its scan\n"
     "without the check; messages become comments. Read-modify-write scans and\n"
     "bit links cannot be said in SVF: the file is refused with the byte offset,\n"
-    "or with --partial written up to there. No port is touched.\n"
+    "or with --partial written up to there (and said so on standard error). A\n"
+    "damaged file, one qbxplay stops on, is refused with or without --partial.\n"
+    "No port is touched.\n"
     "\n"
     "  -o OUT.svf   output file (default: FILE with .svf; - for standard output)\n"
     "  --partial    write what comes before a part SVF cannot say\n"
