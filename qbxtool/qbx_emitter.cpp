@@ -523,17 +523,30 @@ struct QbxEmitter::State {
     return best;
   }
 
+  // The last field of each tag (TDI, TDO, MASK) as worked out: files
+  // shift the same long value many times over.
+  Piece last_field[3];
+
   // Makes p the field of tag with the data it holds.
-  static void make_field(Piece& p, uint8_t tag) {
+  void make_field(Piece& p, uint8_t tag) {
     const Bytes& data = p.data;
     p.raw.clear();
     p.field = true;
     p.tag = tag;
     p.reuse = false;
+    Piece& last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
+    if (last.field && last.data == data) {
+      p.code = last.code;
+      p.hash = last.hash;
+      p.hot = last.hot;
+      p.escape_byte = last.escape_byte;
+      return;
+    }
     p.code = qbxfmt::smallest_field(data.data(), data.size());
     p.hash = hash_bytes(data);
     p.hot = tag == FIELD_TDI ? one_hot(data) : -1;
     p.escape_byte = std::find(data.begin(), data.end(), DATA_ESCAPE) != data.end();
+    last = p;
   }
 
   static void make_raw(Piece& p) {
