@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "format/source_map.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/dump.h"
 #include "qbxtool/oracle_play.h"
@@ -13,6 +14,36 @@ namespace qbxtool {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// Adds to each instruction of list the SVF statement it was compiled from;
+// iteration: of the loop around it (from 1), 0 outside loops.
+void add_svf_lines(json& list, const qbxfmt::SourceMap& map, uint16_t iteration) {
+  for (json& ins : list) {
+    if (const qbxfmt::SourceMapEntry* e = source_map_find(map, ins["offset"].get<uint32_t>(), iteration)) {
+      ins["svf"] = {{"line", e->line}, {"statement", e->keyword}};
+    }
+    if (!ins.contains("iterations")) continue;
+    uint16_t k = 0;
+    for (json& it : ins["iterations"]) add_svf_lines(it["instructions"], map, ++k);
+  }
+}
+
+// The map beside the file, when it is the map of this image.
+void add_source_map(json& doc, const std::string& file, const std::vector<uint8_t>& image) {
+  const std::string path = qbxfmt::source_map_path(file);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  qbxfmt::SourceMap map;
+  std::string error;
+  const bool ok = qbxfmt::read_source_map(f, &map, &error);
+  std::fclose(f);
+  if (!ok || map.image_size != image.size() ||
+      map.image_crc != qbxfmt::source_map_crc(image.data(), image.size()) || !doc.contains("instructions")) {
+    return;
+  }
+  doc["source_map"] = {{"file", path}, {"svf", map.svf}};
+  add_svf_lines(doc["instructions"], map, 0);
+}
 
 int run_dump(const std::vector<std::string>& args) {
   bool as_json = false;
@@ -39,7 +70,8 @@ int run_dump(const std::vector<std::string>& args) {
   // would be a fault of this code, reported rather than let out.
   try {
     DumpOptions opt;
-    const json doc = dump_document(file, image, opt);
+    json doc = dump_document(file, image, opt);
+    add_source_map(doc, file, image);
     const std::string text =
         as_json ? doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n" : dump_text(doc);
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -579,6 +579,10 @@ void render_ins(std::string& out, const json& ins, int depth) {
   std::snprintf(head, sizeof head, "%7u  ", ins["offset"].get<unsigned>());
   out += head + std::string(2 * depth, ' ') + ins["name"].get<std::string>();
   if (ins.contains("args")) out += " " + ins["args"].get<std::string>();
+  if (ins.contains("svf")) {
+    out += "    <- SVF line " + std::to_string(ins["svf"]["line"].get<uint64_t>()) + " " +
+           ins["svf"]["statement"].get<std::string>();
+  }
   out += "\n";
   const std::string pad(9 + 2 * depth + 4, ' ');
   if (ins.contains("fields")) {
@@ -623,6 +627,10 @@ std::string render_text(const json& doc) {
     out += "Frame: no CRC prefix\n";
   }
   out += "Signature: " + fr["signature"].get<std::string>() + (fr["signature_ok"].get<bool>() ? " (accepted)" : " (not accepted)") + "\n";
+  if (doc.contains("source_map")) {
+    out += "Source map: " + doc["source_map"]["file"].get<std::string>() + ", compiled from " +
+           doc["source_map"]["svf"].get<std::string>() + "\n";
+  }
   if (doc.contains("compression")) {
     out += "Compression byte at " + std::to_string(doc["compression"]["offset"].get<unsigned>()) + ": " +
            doc["compression"]["byte"].get<std::string>() + "\n";

@@ -14,7 +14,6 @@
 #include "format/image_frame.h"
 #include "format/numbers.h"
 #include "format/opcodes.h"
-#include "format/qbx_writer.h"
 
 namespace qbxtool {
 namespace {
@@ -26,10 +25,8 @@ using qbxfmt::Tap;
 using qbxfmt::TapOp;
 using namespace qbx::opcodes;
 
-using qbxfmt::ST_DRPAUSE;
-using qbxfmt::ST_IDLE;
-using qbxfmt::ST_IRPAUSE;
-using qbxfmt::ST_RESET;
+// The player's stable states as its instructions name them.
+constexpr uint8_t ST_RESET = 0, ST_IDLE = 1, ST_IRPAUSE = 2, ST_DRPAUSE = 3;
 
 constexpr uint32_t MAX_SCAN_BITS = 0xFFFF;
 // Cascaded pieces of a long data shift: whole bytes, so each piece is a
@@ -44,21 +41,17 @@ constexpr uint32_t MAX_WAIT_MS = 0x7FFF;
 constexpr uint32_t MAX_US_FORM_MS = 32;
 constexpr double FULL_SPEED_HZ = 900e3;
 constexpr double SLOWEST_HZ = 1000;
-constexpr uint16_t FASTEST_OPERAND_HZ = qbxfmt::FASTEST_FREQUENCY_HZ;
+constexpr uint16_t FASTEST_OPERAND_HZ = 32767;
 // A move to Test-Logic-Reset from there clocks TMS high this many times.
 constexpr uint64_t RESET_MOVE_CLOCKS = 6;
 // Loops: the longest run of instructions tried as a body, and the body
 // limit of the player's loop buffer (its size plus 2 must fit 16 bits).
 constexpr size_t MAX_BODY_INSTRUCTIONS = 160;
-constexpr size_t MAX_BODY_BYTES = 0xFFFD;
-constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
-// The window of instructions kept before they are written out: this many,
-// or this much distinct field data.
-constexpr size_t WINDOW_INSTRUCTIONS = 1u << 15;
-constexpr uint64_t WINDOW_DATA_BYTES = 4u << 20;
 // The least a program takes besides its instructions: the compression
 // byte, the compare mode, the flow flags cleared, the end.
 constexpr uint64_t LEAST_FRAMING_BYTES = 1 + 2 + 4 + 1;
+constexpr size_t MAX_BODY_BYTES = 0xFFFD;
+constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
 // Loops a single run of clocks or wait may take: each is 8 bytes or more.
 constexpr uint64_t MAX_REPEAT_LOOPS = qbxfmt::MAX_IMAGE_BYTES / 8;
 
@@ -79,12 +72,13 @@ bool any_set(const Bytes& bytes) {
 }
 
 // Bits [from, from + n) of b, from a multiple of 8, as whole bytes with the
-// bits past the end cleared, into out.
-void slice_into(Bytes& out, const Bits& b, uint32_t from, uint32_t n) {
+// bits past the end cleared.
+Bytes slice(const Bits& b, uint32_t from, uint32_t n) {
   const size_t first = from / 8, nbytes = (n + 7) / 8;
-  out.assign(b.bytes.begin() + static_cast<std::ptrdiff_t>(first),
-             b.bytes.begin() + static_cast<std::ptrdiff_t>(first + nbytes));
+  Bytes out(b.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+            b.bytes.begin() + static_cast<std::ptrdiff_t>(first + nbytes));
   if (n % 8) out.back() = static_cast<uint8_t>(out.back() & (0xFF00u >> (n % 8)));
+  return out;
 }
 
 // A bit string whose bytes hold exactly its bits.
@@ -121,19 +115,20 @@ struct Piece {
   uint8_t tag = 0;
   Bytes data;       // the bytes the field puts into its buffer
   FieldCode code;   // its smallest form
-  bool reuse = false;  // FIELD_TDO_REUSE where allowed (data kept for the plain form)
-  bool escape_byte = false;  // data holds 0x55, which a plain field in a loop body cannot carry
+  bool reuse = false;  // compact form: FIELD_TDO_REUSE (data kept for the plain form)
   uint64_t hash = 0;
   int32_t hot = -1;  // TDI fields: the one set bit, or -1
-  size_t size[2] = {0, 0};  // bytes with plain fields, with compressed fields (tag included)
-  size_t data_size[2] = {0, 0};  // the field's data alone (the type byte included when compressed)
+  size_t size = 0;   // bytes in the compact form
 };
 
 struct Instr {
   std::vector<Piece> pieces;
   bool loopable = true;  // may stand in a loop body
+  bool frequency = false;  // sets the TCK frequency
+  uint64_t times = 1;    // the pieces this many times over (a long run of clocks or waits)
   std::string key;       // everything but the field data
-  size_t size[2] = {0, 0};  // bytes with plain fields, with compressed fields
+  uint32_t shape = 0;    // the key's number: instructions alike but for their field data share it
+  size_t size = 0;       // bytes in the compact form, written out without loops
 };
 
 Piece raw_piece(Bytes b) {
@@ -148,53 +143,63 @@ Instr instr_of(Piece p) {
   return in;
 }
 
-// How a program is written: fields compressed or plain, loops or none, and
-// whether a check may reuse the TDI of the data scan before.
-struct Style {
-  bool compressed;
-  bool loops;
-  bool reuse;
-};
-
-void put_piece(Bytes& out, const Piece& p, const Style& style) {
+void put_piece(Bytes& out, const Piece& p, bool compact) {
   if (!p.field) {
     out.insert(out.end(), p.raw.begin(), p.raw.end());
     return;
   }
-  if (style.reuse && p.reuse) {
+  if (compact && p.reuse) {
     out.push_back(FIELD_TDO_REUSE);
     return;
   }
   out.push_back(p.reuse ? FIELD_TDO : p.tag);
-  qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, style.compressed);
+  qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, compact);
 }
 
-size_t data_size(const Piece& p, bool compressed) {
-  return qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compressed);
+size_t piece_size(const Piece& p, bool compact) {
+  if (!p.field) return p.raw.size();
+  if (compact && p.reuse) return 1;
+  return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compact);
 }
+
 
 void make_key(Instr& in) {
   in.key.clear();
-  in.size[0] = in.size[1] = 0;
-  in.key.push_back(in.loopable ? 'l' : 'n');
+  in.size = 0;
   for (Piece& p : in.pieces) {
-    for (int c = 0; c < 2; ++c) {
-      p.data_size[c] = p.field ? data_size(p, c) : 0;
-      p.size[c] = !p.field ? p.raw.size() : p.reuse ? 1 : 1 + p.data_size[c];
-      in.size[c] += p.size[c];
-    }
-    // A check that reuses the TDO buffer is alike a check that carries its
-    // data: loops over rows take either.
+    p.size = piece_size(p, true);
+    in.size += p.size;
     if (!p.field) {
       in.key.append(p.raw.begin(), p.raw.end());
     } else {
+      // A check that reuses the TDO buffer is alike one that carries its
+      // data: loops over rows read back take either.
       in.key.push_back(static_cast<char>(0x80 | p.tag));
     }
   }
+  if (in.times > 1) {
+    in.key += "*" + std::to_string(in.times);
+    in.size *= in.times;
+  }
+}
+
+// A run of one instruction's bytes as loops of up to 65535 iterations (a
+// few left over written out): its size and its iterations.
+size_t repeat_loops_size(size_t unit, uint64_t times, uint64_t* iterations) {
+  size_t size = 0;
+  *iterations = 0;
+  while (times > 3) {
+    const uint64_t n = times < MAX_LOOP_COUNT ? times : MAX_LOOP_COUNT;
+    size += 2 + qbxfmt::number_size(static_cast<uint16_t>(unit + 1)) + 1 +
+            qbxfmt::number_size(static_cast<uint16_t>(n)) + unit + 1;
+    *iterations += n;
+    times -= n;
+  }
+  return size + unit * times;
 }
 
 bool same_instr(const Instr& a, const Instr& b) {
-  if (a.key != b.key || a.pieces.size() != b.pieces.size()) return false;
+  if (a.loopable != b.loopable || a.key != b.key || a.pieces.size() != b.pieces.size()) return false;
   for (size_t i = 0; i < a.pieces.size(); ++i) {
     const Piece& x = a.pieces[i];
     const Piece& y = b.pieces[i];
@@ -216,13 +221,26 @@ struct LoopPlan {
   long savings = 0;
 };
 
-// A way of writing the program being built, and what it has written so
-// far: bytes while it still fits the loader, else only their count.
-struct Output {
-  Style style;
-  Bytes bytes;
-  uint64_t size = 0;
-  uint64_t loops = 0, shift_steps = 0;
+// A place where a loop would save bytes: a run of instructions (plan), or
+// one long run of clocks or waits (repeat).
+struct LoopChoice {
+  size_t start = 0;
+  bool repeat = false;
+  LoopPlan plan;
+  long savings = 0;
+  uint64_t iterations = 0;  // "Compression flag not checked..." lines it prints
+};
+
+// Where the image's program starts.
+constexpr uint32_t PROGRAM_OFFSET = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES;
+
+// One form of the program, written; or only its size, when that is over
+// what the player loads.
+struct Built {
+  uint64_t too_large = 0;
+  Bytes program;
+  std::vector<qbxfmt::SourceMapEntry> map;
+  uint64_t loops = 0, shift_steps = 0, iterations = 0;
 };
 
 }  // namespace
@@ -231,27 +249,39 @@ struct QbxEmitter::State {
   std::function<void(const std::string&)> warn;
   EmitOptions options;
   EmitStats st;
-  // Instructions not yet written out, as indices into a table of the
-  // distinct ones (files repeat the same instructions many times over, and
-  // each is kept once). They are written out, loops found, whenever the
-  // window grows past the limits below; memory then follows the output and
-  // the longest scan, not the input.
+  // The program as indices into a table of distinct instructions: files
+  // repeat the same instructions many times over, and each is kept once.
   std::vector<uint32_t> program;
   std::vector<Instr> table;
-  std::vector<uint32_t> shape;  // per table entry: its key's number
   std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
-  std::unordered_map<std::string, uint32_t> shapes;   // key -> number
-  std::unordered_map<uint64_t, uint32_t> raw_ids;     // operand-only instructions by their bytes
-  Bytes scratch, mask_scratch, tdo_scratch;
-  uint64_t window_bytes = 0;  // field data in the table
-  // The least the window can add to any output: each distinct field's data
-  // appears at least once, inline or after a loop (moving single bits and
-  // reused checks aside).
-  std::unordered_set<uint64_t> window_fields;
-  uint64_t window_least = 0;
-  std::vector<Output> outputs;
-  std::string too_large;  // set once no output can fit the loader any more
+  // The least any image of the program takes: each distinct field's data
+  // appears in it at least once, inline or after a loop (single moving bits
+  // and reused checks aside), beside the frame and the settings. Once it is
+  // over the loader's limit the program is refused there.
+  std::unordered_set<uint64_t> distinct_fields;
+  uint64_t least_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + LEAST_FRAMING_BYTES;
+  std::unordered_map<std::string, uint32_t> shapes;  // key -> number
   std::vector<bool> warned;
+
+  // Where each instruction of the program comes from.
+  struct Source {
+    uint64_t line = 0;
+    std::string keyword;
+    bool check = false;
+    Bits tdo, mask;  // of a scan that checks, with EmitOptions::map
+  };
+  struct Origin {
+    uint32_t source = UINT32_MAX;  // into sources; none before the first statement
+    uint32_t from = 0, bits = 0;   // scans: the statement's bits this one shifts
+  };
+  std::vector<Source> sources;
+  std::vector<Origin> origins;  // per program entry
+  Origin next_origin;
+  // After finish: the loops chosen (per place found, compact and plain form).
+  bool compact_built = true;
+  std::vector<LoopChoice> choices;
+  std::vector<bool> chosen;
+  qbxfmt::SourceMap map;
 
   Tap tap = Tap::RESET;  // the player starts every play with a reset
   std::optional<uint8_t> end_ir, end_dr;  // end states in force
@@ -279,82 +309,49 @@ struct QbxEmitter::State {
   }
 
   const Instr& at(size_t i) const { return table[program[i]]; }
-  uint32_t shape_at(size_t i) const { return shape[program[i]]; }
 
-  void push(Instr in) { push_instr(in, true); }
-
-  // Into the window; a new instruction goes into the table (moved when
-  // take, else copied).
-  void push_instr(Instr& in, bool take) {
+  void push(Instr in) {
     make_key(in);
-    uint64_t h = std::hash<std::string>()(in.key);
+    uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
     for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
     const auto range = index.equal_range(h);
+    origins.push_back(next_origin);
+    next_origin.from = next_origin.bits = 0;
     for (auto it = range.first; it != range.second; ++it) {
       if (same_instr(table[it->second], in)) {
         program.push_back(it->second);
-        flush_if_full();
         return;
       }
     }
     const uint32_t id = static_cast<uint32_t>(table.size());
     for (const Piece& p : in.pieces) {
-      window_bytes += p.data.size() + p.raw.size();
-      if (p.field && !p.reuse && p.hot < 0 && window_fields.insert(p.hash).second) {
-        window_least += std::min(p.data_size[0], p.data_size[1]);
+      if (p.field && !p.reuse && p.hot < 0 && distinct_fields.insert(p.hash).second) {
+        least_bytes += std::min(p.data.size(), qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true));
       }
     }
-    const auto sh = shapes.emplace(in.key, static_cast<uint32_t>(shapes.size())).first->second;
-    shape.push_back(sh);
-    if (take) {
-      table.push_back(std::move(in));
-    } else {
-      table.push_back(in);
-    }
+    in.shape = shapes.emplace(in.key + (in.loopable ? 'l' : 'n'), static_cast<uint32_t>(shapes.size())).first->second;
+    table.push_back(std::move(in));
     index.emplace(h, id);
     program.push_back(id);
-    flush_if_full();
   }
-  // An instruction of a few operand bytes, no field: found by its bytes
-  // alone when it is in the window already (most of a file's instructions
-  // are clocks, waits and moves met many times over).
-  void push_raw(const uint8_t* b, size_t n) {
-    uint64_t k = n;
-    for (size_t i = 0; i < n; ++i) k |= static_cast<uint64_t>(b[i]) << (8 * (i + 1));
-    const auto it = raw_ids.find(k);
-    if (it != raw_ids.end()) {
-      program.push_back(it->second);
-      flush_if_full();
-      return;
-    }
-    raw_ids.emplace(k, static_cast<uint32_t>(table.size()));
-    push(instr_of(raw_piece(Bytes(b, b + n))));
-  }
-  void op(uint8_t opcode) { push_raw(&opcode, 1); }
-  void op_byte(uint8_t opcode, uint8_t b) {
-    const uint8_t raw[2] = {opcode, b};
-    push_raw(raw, 2);
-  }
+  void op(uint8_t opcode) { push(instr_of(raw_piece({opcode}))); }
+  void op_byte(uint8_t opcode, uint8_t b) { push(instr_of(raw_piece({opcode, b}))); }
   void op_number(uint8_t opcode, uint16_t v) {
-    Bytes& raw = scratch;
-    raw.assign(1, opcode);
-    qbxfmt::put_number(raw, v);
-    push_raw(raw.data(), raw.size());
+    Piece p = raw_piece({opcode});
+    qbxfmt::put_number(p.raw, v);
+    push(instr_of(p));
   }
 
-  // unit (one instruction's bytes) times times: inline when few, else as
-  // loops of up to 65535 iterations.
+  // unit (one instruction's bytes) times times: inline when few, else one
+  // entry that is written as loops of up to 65535 iterations or out in full,
+  // as the loops are chosen.
   void repeated(const Bytes& unit, uint64_t times) {
-    Bytes body = unit;
-    body.push_back(OP_END_BODY);
-    while (times > 3) {
-      const uint64_t n = times < MAX_LOOP_COUNT ? times : MAX_LOOP_COUNT;
-      Piece p;
-      qbxfmt::put_loop(p.raw, static_cast<uint16_t>(n), body, {});
-      Instr in = instr_of(p);
+    if (times > 3) {
+      Instr in = instr_of(raw_piece(unit));
       in.loopable = false;
+      in.times = times;
       push(std::move(in));
-      times -= n;
+      return;
     }
     for (; times > 0; --times) push(instr_of(raw_piece(unit)));
   }
@@ -382,20 +379,16 @@ struct QbxEmitter::State {
       repeated({OP_MOVE_STATE, ST_RESET}, (count + RESET_MOVE_CLOCKS - 1) / RESET_MOVE_CLOCKS);
       return;
     }
-    if (count >= 0xFFFF) {
-      Bytes unit = {OP_CLOCK};
-      qbxfmt::put_number(unit, 0xFFFF);
-      repeated(unit, count / 0xFFFF);
-    }
+    Bytes unit = {OP_CLOCK};
+    qbxfmt::put_number(unit, 0xFFFF);
+    repeated(unit, count / 0xFFFF);
     if (count % 0xFFFF) op_number(OP_CLOCK, static_cast<uint16_t>(count % 0xFFFF));
   }
 
   void wait_ms(uint64_t ms) {
-    if (ms >= MAX_WAIT_MS) {
-      Bytes unit = {OP_WAIT};
-      qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_MS_FLAG | MAX_WAIT_MS));
-      repeated(unit, ms / MAX_WAIT_MS);
-    }
+    Bytes unit = {OP_WAIT};
+    qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_MS_FLAG | MAX_WAIT_MS));
+    repeated(unit, ms / MAX_WAIT_MS);
     const uint32_t rest = static_cast<uint32_t>(ms % MAX_WAIT_MS);
     if (rest == 0) return;
     op_number(OP_WAIT, static_cast<uint16_t>(rest <= MAX_US_FORM_MS ? rest * 1000 : WAIT_MS_FLAG | rest));
@@ -404,7 +397,8 @@ struct QbxEmitter::State {
   // ---- operations ----
 
   bool frequency(const TapOp& o, std::string* error) {
-    if (o.hz == 0 || o.hz >= FULL_SPEED_HZ) {
+    const double board_max = options.board_tck_max_hz;
+    if (o.hz == 0 || o.hz >= FULL_SPEED_HZ || (board_max > 0 && o.hz >= board_max)) {
       if (frequency_operand != 0) {
         warn_once(W_NO_SPEEDUP, "TCK stays at the slower frequency set before: the frequency instruction "
                                 "cannot ask for more than 32767 Hz, nor for full speed again");
@@ -418,8 +412,14 @@ struct QbxEmitter::State {
     const uint16_t operand =
         o.hz >= FASTEST_OPERAND_HZ ? FASTEST_OPERAND_HZ : static_cast<uint16_t>(std::floor(o.hz));
     if (operand != frequency_operand) {
-      op_number(OP_SET_FREQUENCY, operand);
+      Piece p = raw_piece({OP_SET_FREQUENCY});
+      qbxfmt::put_number(p.raw, operand);
+      Instr in = instr_of(p);
+      in.frequency = true;
+      in.loopable = false;  // so that the full-speed form differs in these alone
+      push(std::move(in));
       frequency_operand = operand;
+      ++st.frequency_sets;
     }
     const unsigned khz = operand / 1000u;
     if (khz * 1000.0 < o.hz) {
@@ -456,8 +456,13 @@ struct QbxEmitter::State {
     for (int slot = ir ? 0 : 2, end = slot + 2; slot < end; ++slot) {
       const Bits want = none ? Bits{} : fixed_wanted[slot];
       if (fixed_in_force[slot] && *fixed_in_force[slot] == want) continue;
-      Piece p;
-      qbxfmt::put_fixed_bits(p.raw, static_cast<uint8_t>(OP_SET_IR_HEADER + slot), want);
+      Piece p = raw_piece({static_cast<uint8_t>(OP_SET_IR_HEADER + slot)});
+      qbxfmt::put_number(p.raw, static_cast<uint16_t>(want.length));
+      if (want.length > 0) {
+        p.raw.push_back(FIELD_TDI);
+        p.raw.insert(p.raw.end(), want.bytes.begin(), want.bytes.end());
+        p.raw.push_back(FIELD_END);
+      }
       Instr in = instr_of(p);
       // Plain header data in a loop body would take a 0x55 byte for the escape.
       in.loopable = false;
@@ -523,88 +528,46 @@ struct QbxEmitter::State {
     return best;
   }
 
-  // The last field of each tag (TDI, TDO, MASK) as worked out: files
-  // shift the same long value many times over.
-  Piece last_field[3];
-
-  // Makes p the field of tag with the data it holds.
-  void make_field(Piece& p, uint8_t tag) {
-    const Bytes& data = p.data;
-    p.raw.clear();
+  Piece field(uint8_t tag, Bytes data) {
+    Piece p;
     p.field = true;
     p.tag = tag;
-    p.reuse = false;
-    Piece& last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
-    if (last.field && last.data == data) {
-      p.code = last.code;
-      p.hash = last.hash;
-      p.hot = last.hot;
-      p.escape_byte = last.escape_byte;
-      return;
-    }
     p.code = qbxfmt::smallest_field(data.data(), data.size());
     p.hash = hash_bytes(data);
-    p.hot = tag == FIELD_TDI ? one_hot(data) : -1;
-    p.escape_byte = std::find(data.begin(), data.end(), DATA_ESCAPE) != data.end();
-    last = p;
+    if (tag == FIELD_TDI) p.hot = one_hot(data);
+    p.data = std::move(data);
+    return p;
   }
-
-  static void make_raw(Piece& p) {
-    p.field = false;
-    p.reuse = false;
-    p.hot = -1;
-    p.escape_byte = false;
-    p.data.clear();
-  }
-
-  // Scans are built in one of these per number of pieces (3 to 5), so that
-  // their room is kept from one scan to the next: most are met before and
-  // never stored.
-  Instr scan_scratch[6];
 
   // One QBX scan of n <= 65535 bits from bits [from, from + n) of the op.
   void scan_piece(const TapOp& o, uint32_t from, uint32_t n) {
-    Bytes& mask = mask_scratch;
-    bool checked = false, has_mask = false;
-    if (o.has_tdo) {
-      slice_into(mask, o.mask, from, n);
-      checked = any_set(mask);
-      has_mask = checked && !all_ones(mask, n);
-    }
-    Instr& in = scan_scratch[3 + checked + has_mask];
-    in.pieces.resize(3 + checked + has_mask);
-    in.loopable = true;
-    size_t k = 0;
-    Piece& head = in.pieces[k++];
-    make_raw(head);
-    head.raw.assign(1, o.ir ? OP_SCAN_IR : OP_SCAN_DR);
+    Instr in;
+    Piece head = raw_piece({o.ir ? OP_SCAN_IR : OP_SCAN_DR});
     qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
-    Piece& tdi = in.pieces[k++];
-    slice_into(tdi.data, o.tdi, from, n);
-    make_field(tdi, FIELD_TDI);
-    if (checked) {
-      Bytes& tdo = tdo_scratch;
-      slice_into(tdo, o.tdo, from, n);
-      const bool reuse = reusable(tdo, mask, has_mask, n);
-      Piece& t = in.pieces[k++];
-      t.data = has_mask && !reuse ? free_bits_chosen(tdo, mask, n) : masked(tdo, mask);
-      make_field(t, FIELD_TDO);
-      t.reuse = reuse;
-      if (reuse) {
-        ++st.reused_tdo;
-      } else {
-        model_write(tdo_model, t.data);
-      }
-      if (has_mask) {
-        Piece& m = in.pieces[k++];
-        m.data = mask;
-        make_field(m, FIELD_MASK);
+    in.pieces.push_back(head);
+    Bytes tdi = slice(o.tdi, from, n);
+    in.pieces.push_back(field(FIELD_TDI, tdi));
+    if (o.has_tdo) {
+      Bytes mask = slice(o.mask, from, n);
+      if (any_set(mask)) {
+        const bool has_mask = !all_ones(mask, n);
+        Bytes tdo = slice(o.tdo, from, n);
+        const bool reuse = reusable(tdo, mask, has_mask, n);
+        Piece t = field(FIELD_TDO, has_mask && !reuse ? free_bits_chosen(tdo, mask, n) : masked(tdo, mask));
+        t.reuse = reuse;
+        if (reuse) {
+          ++st.reused_tdo;
+        } else {
+          model_write(tdo_model, t.data);
+        }
+        in.pieces.push_back(std::move(t));
+        if (has_mask) in.pieces.push_back(field(FIELD_MASK, mask));
       }
     }
-    Piece& end = in.pieces[k++];
-    make_raw(end);
-    end.raw.assign(1, FIELD_END);
-    model_write(tdi_model, tdi.data);
+    in.pieces.push_back(raw_piece({FIELD_END}));
+    next_origin.from = from;
+    next_origin.bits = n;
+    model_write(tdi_model, tdi);
     if (!o.ir) {
       // The player copies n / 8 + 1 bytes of TDI data over the TDO data.
       const size_t c = n / 8 + 1;
@@ -613,7 +576,7 @@ struct QbxEmitter::State {
       for (size_t i = 0; i < c; ++i) tdo_model[i] = tdi_model[i];
     }
     if (n > data_size) data_size = n;
-    push_instr(in, false);
+    push(std::move(in));
   }
 
   bool scan(const TapOp& o, std::string* error) {
@@ -635,6 +598,15 @@ struct QbxEmitter::State {
     }
     const int base = o.ir ? 0 : 2;
     ++st.scans;
+    if (o.has_tdo && any_set(o.mask.bytes)) {
+      ++st.checks;
+      if (options.map && next_origin.source < sources.size()) {
+        Source& src = sources[next_origin.source];
+        src.check = true;
+        src.tdo = o.tdo;
+        src.mask = o.mask;
+      }
+    }
     st.bits_shifted += n + fixed_wanted[base].length + fixed_wanted[base + 1].length;
     if (n == 0) return empty_scan(o, error);
 
@@ -847,20 +819,21 @@ struct QbxEmitter::State {
     return true;
   }
 
-  // Bytes a field of the window takes after a loop, for one iteration: its
-  // form without the tag (the type byte stays when compressed).
-  static size_t escaped_size(const Piece& p, bool compressed) { return p.data_size[compressed]; }
+  // Bytes a field takes after a loop, for one iteration: its compressed
+  // form without the tag (a reused check carries its data there).
+  static size_t escaped_size(const Piece& p) {
+    return qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true);
+  }
 
   // The loop of count runs of length instructions from start, its body
   // worked out, and what it saves.
-  LoopPlan plan_loop(size_t start, size_t length, size_t count, const Style& style) const {
-    const bool c = style.compressed;
+  LoopPlan plan_loop(size_t start, size_t length, size_t count) const {
     LoopPlan lp;
     lp.start = start;
     lp.length = length;
     lp.count = count;
     size_t unrolled = 0;
-    for (size_t i = start; i < start + length * count; ++i) unrolled += at(i).size[c];
+    for (size_t i = start; i < start + length * count; ++i) unrolled += at(i).size;
     size_t body = 1, escaped = 0;
     lp.uses.resize(length);
     lp.steps.assign(length, 0);
@@ -871,7 +844,7 @@ struct QbxEmitter::State {
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         const Piece& p = first.pieces[q];
         if (!p.field) {
-          body += p.size[c];
+          body += p.size;
           continue;
         }
         bool same = true, all_reuse = true;
@@ -883,19 +856,16 @@ struct QbxEmitter::State {
                           (its[k]->reuse == p.reuse && its[k]->hash == p.hash && its[k]->data == p.data));
         }
         uint8_t step = 0;
-        // A plain field in a loop body cannot carry 0x55: that byte is the
-        // escape there.
-        const bool inline_ok = c || !p.escape_byte || p.reuse;
-        if (all_reuse || (same && inline_ok)) {
-          body += p.size[c];
+        if (same || all_reuse) {
+          body += p.size;
         } else if (slot_shift(its, &step)) {
           lp.uses[j][q] = SlotUse::Shifted;
           lp.steps[j] = step;
-          body += p.size[c] + 2;
+          body += p.size + 2;
         } else {
           lp.uses[j][q] = SlotUse::Escaped;
           body += 2;
-          for (const Piece* it : its) escaped += escaped_size(*it, c);
+          for (const Piece* it : its) escaped += escaped_size(*it);
         }
       }
     }
@@ -906,17 +876,49 @@ struct QbxEmitter::State {
     return lp;
   }
 
-  void put_loop(Bytes& out, const LoopPlan& lp, const Style& style) const {
+  // ---- the source map ----
+
+  // The entry of program entry i, at program byte at; false when the
+  // instruction comes from no statement.
+  void note(std::vector<qbxfmt::SourceMapEntry>* map, size_t i, size_t at, uint16_t iteration) const {
+    if (!map) return;
+    const Origin& o = origins[i];
+    if (o.source >= sources.size()) return;
+    const Source& src = sources[o.source];
+    qbxfmt::SourceMapEntry e;
+    e.offset = static_cast<uint32_t>(PROGRAM_OFFSET + at);
+    e.iteration = iteration;
+    e.line = src.line;
+    e.keyword = src.keyword;
+    if (src.check && o.bits > 0) {
+      e.has_check = true;
+      e.from = o.from;
+      e.tdo = Bits::zeros(o.bits);
+      e.mask = Bits::zeros(o.bits);
+      for (uint32_t k = 0; k < o.bits; ++k) {
+        e.tdo.set(k, src.tdo.get(o.from + k));
+        e.mask.set(k, src.mask.get(o.from + k));
+      }
+    }
+    map->push_back(std::move(e));
+  }
+
+  // ---- writing ----
+
+  void put_loop(Built& b, const LoopPlan& lp, bool with_map) const {
+    Bytes& out = b.program;
     Bytes body, after;
+    std::vector<size_t> body_at(lp.length);
     for (size_t j = 0; j < lp.length; ++j) {
       if (lp.steps[j]) {
         body.push_back(OP_SHIFT_LEFT_STEP);
         body.push_back(lp.steps[j]);
       }
+      body_at[j] = body.size();
       const Instr& first = at(lp.start + j);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         if (lp.uses[j][q] != SlotUse::Escaped) {
-          put_piece(body, first.pieces[q], style);
+          put_piece(body, first.pieces[q], true);
           continue;
         }
         body.push_back(first.pieces[q].tag);
@@ -931,122 +933,141 @@ struct QbxEmitter::State {
         for (size_t q = 0; q < in.pieces.size(); ++q) {
           if (lp.uses[j][q] != SlotUse::Escaped) continue;
           const Piece& p = in.pieces[q];
-          qbxfmt::put_field(after, p.data.data(), p.data.size(), p.code, style.compressed);
+          qbxfmt::put_field(after, p.data.data(), p.data.size(), p.code, true);
         }
       }
     }
-    qbxfmt::put_loop(out, static_cast<uint16_t>(lp.count), body, after);
-  }
-
-  // Times the length instructions from i repeat back to back, alike but for
-  // field data (the first run counted).
-  size_t repeats(size_t i, size_t len) const {
-    const size_t m = program.size();
-    size_t count = 1;
-    while (count < MAX_LOOP_COUNT && i + (count + 1) * len <= m) {
-      const size_t base = i + count * len;
-      size_t j = 0;
-      while (j < len && shape_at(base + j) == shape_at(i + j)) ++j;
-      if (j < len) break;
-      ++count;
+    out.push_back(OP_LOOP_SIZE);
+    out.push_back(LOOP_SIZE_MARK);
+    qbxfmt::put_number(out, static_cast<uint16_t>(body.size()));
+    out.push_back(OP_LOOP);
+    qbxfmt::put_number(out, static_cast<uint16_t>(lp.count));
+    if (with_map) {
+      for (size_t k = 0; k < lp.count; ++k) {
+        for (size_t j = 0; j < lp.length; ++j) {
+          note(&b.map, lp.start + k * lp.length + j, out.size() + body_at[j], static_cast<uint16_t>(k + 1));
+        }
+      }
     }
-    return count;
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), after.begin(), after.end());
+    ++b.loops;
+    b.iterations += lp.count;
+    for (uint8_t step : lp.steps) b.shift_steps += step != 0;
   }
 
-  // The window into out, in style: loops where they save bytes.
-  void put_window(Output& o) {
+  // Program entry i; a long run of clocks or waits as loops or out in full.
+  void put_instr(Built& b, size_t i, bool compact, bool loops, bool with_map) const {
+    Bytes& out = b.program;
+    const Instr& in = at(i);
+    if (in.times == 1) {
+      if (with_map) note(&b.map, i, out.size(), 0);
+      for (const Piece& p : in.pieces) put_piece(out, p, compact);
+      return;
+    }
+    Bytes unit;
+    for (const Piece& p : in.pieces) put_piece(unit, p, compact);
+    uint64_t times = in.times;
+    while (loops && times > 3) {
+      const uint64_t n = times < MAX_LOOP_COUNT ? times : MAX_LOOP_COUNT;
+      if (with_map) note(&b.map, i, out.size(), 0);
+      out.insert(out.end(), {OP_LOOP_SIZE, LOOP_SIZE_MARK});
+      qbxfmt::put_number(out, static_cast<uint16_t>(unit.size() + 1));
+      out.push_back(OP_LOOP);
+      qbxfmt::put_number(out, static_cast<uint16_t>(n));
+      if (with_map) note(&b.map, i, out.size(), 0);
+      out.insert(out.end(), unit.begin(), unit.end());
+      out.push_back(OP_END_BODY);
+      ++b.loops;
+      b.iterations += n;
+      times -= n;
+    }
+    for (; times > 0; --times) {
+      if (with_map) note(&b.map, i, out.size(), 0);
+      out.insert(out.end(), unit.begin(), unit.end());
+    }
+  }
+
+  // The places where a loop saves bytes, left to right, each the best loop
+  // starting there; the compact form also makes loops of instruction runs.
+  std::vector<LoopChoice> find_loops(bool compact) const {
+    std::vector<LoopChoice> found;
     const size_t m = program.size();
-    Bytes chunk;
     for (size_t i = 0; i < m;) {
+      const Instr& in = at(i);
+      if (in.times > 1) {
+        LoopChoice c;
+        c.start = i;
+        c.repeat = true;
+        const size_t unit = in.size / in.times;
+        c.savings = static_cast<long>(in.size) - static_cast<long>(repeat_loops_size(unit, in.times, &c.iterations));
+        if (c.savings > 0) found.push_back(std::move(c));
+        ++i;
+        continue;
+      }
       LoopPlan best;
-      if (o.style.loops) {
+      if (compact) {
         for (size_t len = 1; len <= MAX_BODY_INSTRUCTIONS && i + 2 * len <= m; ++len) {
           if (!at(i + len - 1).loopable) break;
-          if (shape_at(i + len) != shape_at(i)) continue;
-          const size_t count = repeats(i, len);
+          if (at(i + len).shape != in.shape) continue;
+          size_t count = 1;
+          while (count < MAX_LOOP_COUNT && i + (count + 1) * len <= m) {
+            bool same = true;
+            for (size_t j = 0; j < len && same; ++j) same = at(i + count * len + j).shape == at(i + j).shape;
+            if (!same) break;
+            ++count;
+          }
           if (count < 2) continue;
-          LoopPlan lp = plan_loop(i, len, count, o.style);
+          LoopPlan lp = plan_loop(i, len, count);
           if (lp.savings > best.savings) best = std::move(lp);
         }
       }
       if (best.savings > 0) {
-        put_loop(chunk, best, o.style);
-        ++o.loops;
-        for (uint8_t step : best.steps) o.shift_steps += step != 0;
+        LoopChoice c;
+        c.start = i;
+        c.savings = best.savings;
+        c.iterations = best.count;
         i += best.length * best.count;
-      } else {
-        for (const Piece& p : at(i).pieces) put_piece(chunk, p, o.style);
-        ++i;
+        c.plan = std::move(best);
+        found.push_back(std::move(c));
+        continue;
       }
-      append(o, chunk);
+      ++i;
     }
+    return found;
   }
 
-  // The most instruction bytes an image the loader takes can hold: the
-  // frame and the settings around them take the rest (finish checks the
-  // whole image exactly).
-  static constexpr uint64_t body_limit() {
-    return qbxfmt::MAX_IMAGE_BYTES - qbxfmt::CRC_PREFIX_BYTES - qbxfmt::SIGNATURE_BYTES - LEAST_FRAMING_BYTES;
+  // Which of the places found get their loop, by the policy; loopless is
+  // the image's size with none.
+  std::vector<bool> choose_loops(const std::vector<LoopChoice>& found, uint64_t loopless) const {
+    switch (options.loops) {
+      case LoopPolicy::Always: return std::vector<bool>(found.size(), true);
+      case LoopPolicy::Never: return std::vector<bool>(found.size(), false);
+      case LoopPolicy::Auto: break;
+    }
+    std::vector<bool> take(found.size(), false);
+    if (loopless <= LOOPLESS_ROOM_BYTES) return take;
+    // The most bytes saved per line printed first, until the image fits
+    // with room to spare (or every loop is taken).
+    std::vector<size_t> order(found.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return static_cast<double>(found[a].savings) * static_cast<double>(found[b].iterations) >
+             static_cast<double>(found[b].savings) * static_cast<double>(found[a].iterations);
+    });
+    uint64_t size = loopless;
+    for (size_t k : order) {
+      if (size <= LOOPLESS_ROOM_BYTES) break;
+      take[k] = true;
+      size -= static_cast<uint64_t>(found[k].savings);
+    }
+    return take;
   }
 
-  static void append(Output& o, Bytes& chunk) {
-    o.size += chunk.size();
-    if (o.size <= body_limit()) {
-      o.bytes.insert(o.bytes.end(), chunk.begin(), chunk.end());
-    } else if (!o.bytes.empty()) {
-      Bytes().swap(o.bytes);
-    }
-    chunk.clear();
-  }
-
-  // Written out when the window is full, and as soon as it cannot fit
-  // anywhere, so that a program too large is refused there.
-  void flush_if_full() {
-    uint64_t least = UINT64_MAX;
-    for (const Output& o : outputs) least = std::min(least, o.size);
-    if (outputs.empty()) least = 0;
-    if (program.size() >= WINDOW_INSTRUCTIONS || window_bytes >= WINDOW_DATA_BYTES ||
-        least + window_least > body_limit()) {
-      flush();
-    }
-  }
-
-  // Writes the window out in every style still in the running and
-  // empties it.
-  void flush() {
-    if (outputs.empty()) {
-      outputs.push_back({{false, false, false}, {}, 0, 0, 0});  // the plain form
-      if (options.compact) {
-        outputs.push_back({{true, true, true}, {}, 0, 0, 0});
-        outputs.push_back({{false, true, true}, {}, 0, 0, 0});
-      }
-    }
-    for (Output& o : outputs) {
-      // The plain form is kept for its size even when it is too large.
-      if (o.size > body_limit() && &o != &outputs[0]) continue;
-      put_window(o);
-    }
-    program.clear();
-    table.clear();
-    shape.clear();
-    index.clear();
-    shapes.clear();
-    raw_ids.clear();
-    window_fields.clear();
-    window_bytes = window_least = 0;
-    uint64_t least = UINT64_MAX;
-    for (const Output& o : outputs) least = std::min(least, o.size);
-    if (least > body_limit() && too_large.empty()) {
-      too_large = "the QBX image needs " +
-                  std::to_string(least + qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + LEAST_FRAMING_BYTES) +
-                  " bytes or more; qbxplay loads at most " + std::to_string(qbxfmt::MAX_IMAGE_BYTES);
-    }
-  }
-
-  // The settings every program starts with: the player keeps them from one
-  // file to the next, so each one this program relies on is put.
-  Bytes preamble(bool compressed) const {
-    Bytes prog = {compressed ? COMPRESSION_ON : COMPRESSION_OFF};
+  Bytes prologue(bool compact) const {
+    Bytes prog = {compact ? COMPRESSION_ON : COMPRESSION_OFF};
+    // The player keeps its settings from one file to the next: put every
+    // one this program relies on.
     if (data_size > 0) {
       prog.push_back(OP_SET_DATA_SIZE);
       qbxfmt::put_number(prog, static_cast<uint16_t>(data_size));
@@ -1054,6 +1075,107 @@ struct QbxEmitter::State {
     prog.insert(prog.end(), {OP_SET_COMPARE_MODE, 1, OP_CLEAR_FLOW_FLAGS});
     qbxfmt::put_number(prog, ALL_FLOW_FLAGS);
     return prog;
+  }
+
+  // The program with the loops of take (none when null); without the
+  // frequency instructions when full_speed.
+  Built build(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>* take, bool with_map,
+              bool full_speed = false) const {
+    Built b;
+    b.program = prologue(compact);
+    size_t next = 0;
+    for (size_t i = 0; i < program.size();) {
+      bool looped = false;
+      if (next < found.size() && found[next].start == i) {
+        const LoopChoice& c = found[next];
+        looped = take && (*take)[next];
+        ++next;
+        if (looped && !c.repeat) {
+          put_loop(b, c.plan, with_map);
+          i += c.plan.length * c.plan.count;
+          continue;
+        }
+      }
+      if (!(full_speed && at(i).frequency)) put_instr(b, i, compact, looped, with_map);
+      ++i;
+    }
+    b.program.push_back(OP_END_PROGRAM);
+    return b;
+  }
+
+  uint64_t image_size(const Built& b) const { return PROGRAM_OFFSET + b.program.size(); }
+
+  // The image's size without loops, worked out without writing it.
+  uint64_t loopless_size(bool compact) const {
+    uint64_t n = PROGRAM_OFFSET + prologue(compact).size() + 1;
+    for (size_t i = 0; i < program.size(); ++i) {
+      const Instr& in = at(i);
+      if (compact) {
+        n += in.size;
+        continue;
+      }
+      uint64_t unit = 0;
+      for (const Piece& p : in.pieces) unit += piece_size(p, false);
+      n += unit * in.times;
+    }
+    return n;
+  }
+
+  // The size of the image with the loops of take: loops save what they were
+  // chosen by, to the byte.
+  static uint64_t size_with(uint64_t loopless, const std::vector<LoopChoice>& found, const std::vector<bool>& take) {
+    for (size_t k = 0; k < found.size(); ++k) {
+      if (take[k]) loopless -= static_cast<uint64_t>(found[k].savings);
+    }
+    return loopless;
+  }
+
+  // As build, but a program over the player's limit is not written: only
+  // its size is wanted then.
+  Built build_within(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>& take,
+                     uint64_t loopless) const {
+    const uint64_t size = size_with(loopless, found, take);
+    if (size > qbxfmt::MAX_IMAGE_BYTES) {
+      Built b;
+      b.too_large = size;
+      return b;
+    }
+    return build(compact, found, &take, options.map);
+  }
+
+  // The image by the loop policy, in the compact form unless the plain one
+  // is smaller.
+  Built build_chosen() {
+    // The plain form's only loops are those of long runs of clocks or waits.
+    std::vector<LoopChoice> plain_found = find_loops(false);
+    const uint64_t plain_loopless = loopless_size(false);
+    std::vector<bool> plain_take = choose_loops(plain_found, plain_loopless);
+    Built plain = build_within(false, plain_found, plain_take, plain_loopless);
+    st.plain_bytes = plain_loopless;
+    for (const LoopChoice& c : plain_found) st.plain_bytes -= static_cast<uint64_t>(c.savings);
+    compact_built = false;
+    choices = std::move(plain_found);
+    chosen = std::move(plain_take);
+    st.loopless_bytes = plain_loopless;
+    if (!options.compact) return plain;
+    const uint64_t loopless = loopless_size(true);
+    // The search for loops is the costly part: not made when none would be
+    // taken.
+    const bool none = options.loops == LoopPolicy::Never ||
+                      (options.loops == LoopPolicy::Auto && loopless <= LOOPLESS_ROOM_BYTES);
+    std::vector<LoopChoice> found = none ? find_loops(false) : find_loops(true);
+    std::vector<bool> take = choose_loops(found, loopless);
+    Built compact = build_within(true, found, take, loopless);
+    // Data that compresses nowhere costs a type byte per field: then the
+    // plain form is the smaller one.
+    const uint64_t plain_size = plain.too_large ? plain.too_large : image_size(plain);
+    const uint64_t compact_size = compact.too_large ? compact.too_large : image_size(compact);
+    if (compact_size > plain_size) return plain;
+    compact_built = true;
+    choices = std::move(found);
+    chosen = std::move(take);
+    st.loopless_bytes = loopless;
+    return compact;
   }
 };
 
@@ -1064,40 +1186,73 @@ QbxEmitter::QbxEmitter(std::function<void(const std::string&)> warn, EmitOptions
 
 QbxEmitter::~QbxEmitter() = default;
 
+void QbxEmitter::statement(uint64_t line, const std::string& keyword) {
+  State::Source src;
+  src.line = line;
+  src.keyword = keyword;
+  s_->next_origin.source = static_cast<uint32_t>(s_->sources.size());
+  s_->sources.push_back(std::move(src));
+}
+
 bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
   std::string local;
   std::string* e = error ? error : &local;
   e->clear();
-  if (!s_->too_large.empty()) return State::refuse(e, s_->too_large);
+  if (s_->least_bytes > qbxfmt::MAX_IMAGE_BYTES) return State::refuse(e, "no more operations after a refusal");
   if (!s_->add(op, e)) return false;
-  return s_->too_large.empty() || State::refuse(e, s_->too_large);
+  if (s_->least_bytes <= qbxfmt::MAX_IMAGE_BYTES) return true;
+  s_->st.bytes = s_->least_bytes;
+  return State::refuse(e, "the QBX image needs " + std::to_string(s_->least_bytes) +
+                              " bytes or more; qbxplay loads at most " + std::to_string(qbxfmt::MAX_IMAGE_BYTES));
 }
 
 bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
-  s_->flush();
-  const uint64_t frame = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES;
-  s_->st.plain_bytes = frame + s_->preamble(false).size() + s_->outputs[0].size + 1;
-  if (!s_->too_large.empty()) return State::refuse(error, s_->too_large);
-  // The smallest output; the plain form when it is as small.
-  const Output* best = &s_->outputs[0];
-  for (const Output& o : s_->outputs) {
-    if (o.size < best->size) best = &o;
-  }
-  Bytes program = s_->preamble(best->style.compressed);
-  program.insert(program.end(), best->bytes.begin(), best->bytes.end());
-  program.push_back(OP_END_PROGRAM);
-  s_->st.loops = best->loops;
-  s_->st.shift_steps = best->shift_steps;
-  Bytes out = qbxfmt::frame_image_any(program);
-  s_->st.bytes = out.size();
-  if (out.size() > qbxfmt::MAX_IMAGE_BYTES) {
-    return State::refuse(error, "the QBX image needs " + std::to_string(out.size()) +
-                                    " bytes; qbxplay loads at most " + std::to_string(qbxfmt::MAX_IMAGE_BYTES));
+  Built b = s_->build_chosen();
+  s_->st.loops = b.loops;
+  s_->st.shift_steps = b.shift_steps;
+  s_->st.loop_iterations = b.iterations;
+  Bytes out = b.too_large ? Bytes{} : qbxfmt::frame_image_any(b.program);
+  s_->st.bytes = b.too_large ? b.too_large : out.size();
+  s_->map = qbxfmt::SourceMap{};
+  s_->map.image_size = static_cast<uint32_t>(out.size());
+  s_->map.image_crc = qbxfmt::source_map_crc(out.data(), out.size());
+  s_->map.entries = std::move(b.map);
+  if (s_->st.bytes > qbxfmt::MAX_IMAGE_BYTES) {
+    if (error) {
+      *error = "the QBX image needs " + std::to_string(s_->st.bytes) + " bytes; qbxplay loads at most " +
+               std::to_string(qbxfmt::MAX_IMAGE_BYTES);
+    }
+    return false;
   }
   *image = std::move(out);
   return true;
 }
 
 EmitStats QbxEmitter::stats() const { return s_->st; }
+
+const qbxfmt::SourceMap& QbxEmitter::source_map() const { return s_->map; }
+
+std::vector<uint8_t> QbxEmitter::full_speed_image() {
+  const Built b = s_->build(s_->compact_built, s_->choices, &s_->chosen, false, true);
+  return qbxfmt::frame_image_any(b.program);
+}
+
+std::vector<StatementSize> QbxEmitter::largest_statements(size_t n) const {
+  std::vector<uint64_t> bytes(s_->sources.size());
+  for (size_t i = 0; i < s_->program.size(); ++i) {
+    const uint32_t src = s_->origins[i].source;
+    if (src < bytes.size()) bytes[src] += s_->at(i).size;
+  }
+  std::vector<size_t> order(bytes.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  const size_t shown = std::min(n, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+  std::vector<StatementSize> out;
+  for (size_t k = 0; k < shown && bytes[order[k]] > 0; ++k) {
+    out.push_back({s_->sources[order[k]].line, s_->sources[order[k]].keyword, bytes[order[k]]});
+  }
+  return out;
+}
 
 }  // namespace qbxtool

@@ -1,17 +1,12 @@
 // TAP-level operations to a QBX image: the back half of `qbxtool compile`.
-// Takes the operations of an SVF file one at a time and writes the QBX
-// program qbxplay plays with the same effect on the wires: the same shifts,
-// checks, end states, at least the clocks and waits. The instructions are
-// kept in a bounded window and written out as it fills, in each form still
-// in the running (compressed fields with loops, plain fields with loops,
-// the plain form); memory follows the loader's limit and the longest scan,
-// not the input, and a program that can no longer fit is refused by the
-// operation from which it cannot (add returns false).
+// Takes the operations of an SVF file one at a time (they stream: memory
+// grows with the output and the longest scan, not with the input) and
+// writes the QBX program qbxplay plays with the same effect on the wires:
+// the same shifts, checks, end states, at least the clocks and waits.
 //
 // How the player is driven:
-//   - every field in its smallest form, expected bits that are not compared
-//     chosen to suit it; a check whose expected bits are the TDI of the
-//     data scan before (as the player keeps it) reuses that;
+//   - every field in its smallest form; a check whose expected bits are the
+//     TDI of the data scan before (as the player keeps it) reuses that;
 //   - data shifts over 65535 bits as cascaded scans in one Shift-DR;
 //   - end states the player cannot reach from a shift state (ENDDR IRPAUSE,
 //     ENDIR RESET, ...) by a move after the scan, from the pause state of
@@ -21,10 +16,8 @@
 //     back to Shift and join the two scans, where SVF updates and captures;
 //   - explicit STATE paths as the player's table moves passing the same
 //     Capture, Update, Test-Logic-Reset and Run-Test/Idle states;
-//   - repeated runs of instructions as loops (bodies up to 160
-//     instructions: a page of words with its address), the fields that
-//     change taken from after the loop, single moving bits by shift steps;
-//   - the smallest of the three forms; the plain one when as small.
+//   - repeated runs of instructions as loops, the fields that change taken
+//     from after the loop, single moving bits by shift steps.
 //
 // What QBX cannot express is refused with a reason (add returns false) or
 // done another way with a warning; the caller adds the SVF position.
@@ -36,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "format/source_map.h"
 #include "format/tap_ops.h"
 
 namespace qbxtool {
@@ -48,12 +42,39 @@ struct EmitStats {
   uint64_t loops = 0;          // loops made of repeated instruction runs
   uint64_t reused_tdo = 0;     // checks against the previous data scan's TDI
   uint64_t shift_steps = 0;    // loop fields moved by a shift step instead of escaped
+  uint64_t checks = 0;         // scans that compare TDO under a mask with a bit set
+  uint64_t loop_iterations = 0;// of every loop written: one "Compression flag" line each
+  uint64_t loopless_bytes = 0; // the image in its form without loops
+  uint64_t frequency_sets = 0; // instructions that slow TCK down
 };
+
+// Where loops go. Each loop iteration makes qbxplay print "Compression flag
+// not checked...", so by default (Auto) the file has none when it fits the
+// loader's limit with room to spare without them, and otherwise only those
+// that save the most bytes per such line until it does.
+enum class LoopPolicy : uint8_t { Auto, Never, Always };
+
+// Auto leaves loops out when the image without them has at most this many
+// bytes (a tenth under the loader's limit).
+constexpr uint32_t LOOPLESS_ROOM_BYTES = 90000;
 
 struct EmitOptions {
   // Off: the plain form (uncompressed program, plain fields, no loops
   // other than those long clock runs and waits need).
   bool compact = true;
+  LoopPolicy loops = LoopPolicy::Auto;
+  // FREQUENCY at or above this many Hz needs no slowing down (0: only from
+  // what the player calls full speed).
+  double board_tck_max_hz = 0;
+  // Keep each check's TDO and MASK for the source map.
+  bool map = false;
+};
+
+// The size one SVF statement takes in the image, written without loops.
+struct StatementSize {
+  uint64_t line = 0;
+  std::string keyword;
+  uint64_t bytes = 0;
 };
 
 class QbxEmitter {
@@ -64,6 +85,9 @@ class QbxEmitter {
   QbxEmitter(const QbxEmitter&) = delete;
   QbxEmitter& operator=(const QbxEmitter&) = delete;
 
+  // The SVF statement the next operations come from (line from 1, its
+  // keyword), for the source map and the sizes of statements.
+  void statement(uint64_t line, const std::string& keyword);
   // Adds one operation. False, with the reason in *error, when QBX cannot
   // express it; the image is then not to be written.
   bool add(const qbxfmt::TapOp& op, std::string* error);
@@ -72,6 +96,14 @@ class QbxEmitter {
   // player, ...).
   bool finish(std::vector<uint8_t>* image, std::string* error);
   EmitStats stats() const;
+  // After finish: the map of the image to the statements (the svf name left
+  // to the caller); entries are made only with EmitOptions::map.
+  const qbxfmt::SourceMap& source_map() const;
+  // After finish: the same image with every frequency instruction left
+  // out, as fast as the player clocks.
+  std::vector<uint8_t> full_speed_image();
+  // The n statements that take the most bytes, the largest first.
+  std::vector<StatementSize> largest_statements(size_t n) const;
 
  private:
   struct State;
