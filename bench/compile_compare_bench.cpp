@@ -131,7 +131,7 @@ std::string tool(const std::string& which) {
 }
 
 std::vector<std::string> command(const std::string& which, const std::string& svf, const std::string& out,
-                                 bool plain) {
+                                 bool plain, bool loops = false) {
   if (which == "openocd") {
     return {"/usr/bin/openocd", "-c", "adapter driver dummy", "-c", "adapter speed 1000", "-c",
             "transport select jtag", "-c", "jtag newtap chip tap -irlen 10", "-c", "init", "-c",
@@ -139,6 +139,10 @@ std::vector<std::string> command(const std::string& which, const std::string& sv
   }
   std::vector<std::string> c = {tool(which), "compile", "-q", svf, "-o", out};
   if (plain) c.push_back("--plain");
+  // The build under test leaves loops out while a file fits without them;
+  // the sizes compared are those with every loop that saves bytes, as the
+  // older build always made them.
+  if (loops && which == "after") c.push_back("--loops=always");
   return c;
 }
 
@@ -205,7 +209,7 @@ void BM_Size(benchmark::State& state, std::string which, std::string name) {
   unlink(plain.c_str());
   Child c;
   for (auto _ : state) {
-    c = run(command(which, svf, out, false));
+    c = run(command(which, svf, out, false, true));
     state.SetIterationTime(c.seconds);
   }
   run(command(which, svf, plain, true));

@@ -528,14 +528,27 @@ struct QbxEmitter::State {
     return best;
   }
 
+  // The last field of each tag (TDI, TDO, MASK) as worked out: files
+  // shift the same long value many times over.
+  Piece last_field[3];
+
   Piece field(uint8_t tag, Bytes data) {
     Piece p;
     p.field = true;
     p.tag = tag;
+    Piece& last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
+    if (last.field && last.data == data) {
+      p.code = last.code;
+      p.hash = last.hash;
+      p.hot = last.hot;
+      p.data = std::move(data);
+      return p;
+    }
     p.code = qbxfmt::smallest_field(data.data(), data.size());
     p.hash = hash_bytes(data);
     if (tag == FIELD_TDI) p.hot = one_hot(data);
     p.data = std::move(data);
+    last = p;
     return p;
   }
 
