@@ -26,6 +26,7 @@ constexpr int CURSOR_ROW_LIMIT = 20;
 
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_INTERRUPTED = 130;
+constexpr int EXIT_CHAIN_LOST = 1;
 
 int status_of(ResultCode rc) { return static_cast<uint8_t>(rc); }
 
@@ -260,12 +261,18 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
     CutPlay cut;
     result = play_attempt(ctx, argc, argv, files_played, played, cut);
     if (interrupt_requested()) {
-      // The loader has already reset the chain; say so and put the board back.
-      print_interrupted(out, cut);
+      // The loader has already reset the chain; say so and put the board
+      // back. A chain that went away stopped the play itself (its Error:
+      // line is out): a failure, never a pass nor an interrupt.
+      const bool lost = ctx.platform->backend->chain_lost();
+      if (lost)
+        std::fputs("\nFailed: the JTAG chain went away\n", out);
+      else
+        print_interrupted(out, cut);
       print_fail_banner(out);
       board_tear_down(ctx);
       std::fflush(out);
-      return EXIT_INTERRUPTED;
+      return lost ? EXIT_CHAIN_LOST : EXIT_INTERRUPTED;
     }
     if (files_played == 0) result = RC_NO_FILE;
     if (result >= 0) {

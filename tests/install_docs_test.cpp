@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board/catalogue.h"
-#include "sim/ports_env.h"
+#include "wiring/wiring.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -157,7 +157,7 @@ std::set<std::string> variables_in_code() {
   std::set<std::string> names;
   const std::regex literal("\"(QBXPLAY_[A-Z0-9_]*[A-Z0-9])");
   for (const char* folder : {"app", "board", "format", "image", "interp", "jtag", "platform", "sim",
-                             "qbxtool"}) {
+                             "wiring", "qbxtool"}) {
     if (!fs::exists(kSource / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(kSource / folder)) {
       std::string ext = entry.path().extension().string();
