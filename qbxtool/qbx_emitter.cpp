@@ -264,12 +264,16 @@ struct QbxEmitter::State {
   std::vector<bool> warned;
 
   // Where each instruction of the program comes from.
+  // One per statement, so kept small: the keyword by its number in
+  // keywords, a check's bits (with EmitOptions::map only) in checks.
   struct Source {
     uint64_t line = 0;
-    std::string keyword;
+    uint16_t keyword = 0;
     bool check = false;
-    Bits tdo, mask;  // of a scan that checks, with EmitOptions::map
   };
+  std::vector<std::string> keywords;
+  std::unordered_map<std::string, uint16_t> keyword_numbers;
+  std::unordered_map<uint32_t, std::pair<Bits, Bits>> checks;  // source -> TDO, MASK
   struct Origin {
     uint32_t source = UINT32_MAX;  // into sources; none before the first statement
     uint32_t from = 0, bits = 0;   // scans: the statement's bits this one shifts
@@ -614,10 +618,8 @@ struct QbxEmitter::State {
     if (o.has_tdo && any_set(o.mask.bytes)) {
       ++st.checks;
       if (options.map && next_origin.source < sources.size()) {
-        Source& src = sources[next_origin.source];
-        src.check = true;
-        src.tdo = o.tdo;
-        src.mask = o.mask;
+        sources[next_origin.source].check = true;
+        checks[next_origin.source] = {o.tdo, o.mask};
       }
     }
     st.bits_shifted += n + fixed_wanted[base].length + fixed_wanted[base + 1].length;
@@ -902,15 +904,16 @@ struct QbxEmitter::State {
     e.offset = static_cast<uint32_t>(PROGRAM_OFFSET + at);
     e.iteration = iteration;
     e.line = src.line;
-    e.keyword = src.keyword;
+    e.keyword = keywords[src.keyword];
     if (src.check && o.bits > 0) {
+      const auto& [tdo, mask] = checks.at(o.source);
       e.has_check = true;
       e.from = o.from;
       e.tdo = Bits::zeros(o.bits);
       e.mask = Bits::zeros(o.bits);
       for (uint32_t k = 0; k < o.bits; ++k) {
-        e.tdo.set(k, src.tdo.get(o.from + k));
-        e.mask.set(k, src.mask.get(o.from + k));
+        e.tdo.set(k, tdo.get(o.from + k));
+        e.mask.set(k, mask.get(o.from + k));
       }
     }
     map->push_back(std::move(e));
@@ -1202,7 +1205,9 @@ QbxEmitter::~QbxEmitter() = default;
 void QbxEmitter::statement(uint64_t line, const std::string& keyword) {
   State::Source src;
   src.line = line;
-  src.keyword = keyword;
+  const auto k = s_->keyword_numbers.emplace(keyword, static_cast<uint16_t>(s_->keywords.size()));
+  if (k.second) s_->keywords.push_back(keyword);
+  src.keyword = k.first->second;
   s_->next_origin.source = static_cast<uint32_t>(s_->sources.size());
   s_->sources.push_back(std::move(src));
 }
@@ -1263,7 +1268,7 @@ std::vector<StatementSize> QbxEmitter::largest_statements(size_t n) const {
                     [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
   std::vector<StatementSize> out;
   for (size_t k = 0; k < shown && bytes[order[k]] > 0; ++k) {
-    out.push_back({s_->sources[order[k]].line, s_->sources[order[k]].keyword, bytes[order[k]]});
+    out.push_back({s_->sources[order[k]].line, s_->keywords[s_->sources[order[k]].keyword], bytes[order[k]]});
   }
   return out;
 }
