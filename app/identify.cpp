@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/id_database.h"
+#include "app/installed_data.h"
 #include "image/loader.h"
 #include "platform/file_replace.h"
 
@@ -48,7 +49,25 @@ void report_not_found(Context& ctx) {
     if (ctx.diag) std::fprintf(ctx.diag, "id.tmp could not be written: %s\n", std::strerror(error));
     return;
   }
+  if (ctx.record) ctx.record->id.template_written = true;
   std::fputs("Created id.tmp file to assist qbxplay.id entry addition.\n", ctx.out);
+}
+
+// qbxplay looks for the database only in the current directory: when it is
+// not there, and no other is named, says where the installed one is.
+void note_no_database(const Context& ctx, const char* path) {
+  std::error_code ec;
+  if (!ctx.diag || path != ID_DATABASE_FILE || std::filesystem::exists(path, ec) || ec) return;
+  const std::string installed = installed_data_file(ID_DATABASE_FILE).string();
+  if (installed.empty()) {
+    std::fprintf(ctx.diag, "%s is read from the current directory only: copy the database installed with "
+                           "qbxplay (share/qbxplay/%s under its prefix) here, or name it in QBXPLAY_ID_FILE\n",
+                 ID_DATABASE_FILE, ID_DATABASE_FILE);
+  } else {
+    std::fprintf(ctx.diag, "%s is read from the current directory only: copy the installed database %s "
+                           "here, or run with QBXPLAY_ID_FILE=%s\n",
+                 ID_DATABASE_FILE, installed.c_str(), installed.c_str());
+  }
 }
 
 }  // namespace
@@ -64,12 +83,22 @@ ResultCode report_identification(Context& ctx) {
   std::fputs("\n------------------------------", ctx.out);
   int set_state = ID_SET_SEARCHING;
   const char* path = id_database_path();
+  if (ctx.record) {
+    ctx.record->id.played = true;
+    ctx.record->id.database = path;
+  }
   if (std::FILE* db = std::fopen(path, "r")) {
     set_state = lookup_id_database(ctx, db);
+    if (ctx.record) ctx.record->id.database_read = !std::ferror(db);
     std::fclose(db);
-  } else if (ctx.diag) {
-    std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(errno));
+  } else {
+    const int error = errno;
+    if (ctx.record) ctx.record->id.database_error = std::strerror(error);
+    if (ctx.diag) {
+      std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(error));
+    }
   }
+  note_no_database(ctx, path);
   if (set_state == ID_SET_SEARCHING) report_not_found(ctx);
   return RC_PASS;
 }

@@ -8,6 +8,7 @@
 #include "app/diagnostics.h"
 #include "app/identify.h"
 #include "app/journal.h"
+#include "app/run_report.h"
 #include "board/catalogue.h"
 #include "image/loader.h"
 #include "platform/console.h"
@@ -17,7 +18,6 @@
 namespace qbx {
 namespace {
 
-constexpr const char* PLAYER_BANNER = "qbxplay QBX player version 12.0\n";
 constexpr const char* VERSION_TEXT = "1.09 (8/10/2010)";
 constexpr size_t ARG_COPY_CHARS = 299;  // working copy: 300 with the terminator
 constexpr size_t BOARD_VALUE_CHARS = 19;
@@ -46,6 +46,28 @@ std::string extension_of(const char* arg) {
 
 bool is_qbx_name(const char* arg) { return extension_of(arg) == ".qbx"; }
 
+// The first file of the command line that fails what the loader checks
+// before the chain is reached (check_file), or 0 when every file passes.
+int first_unplayable(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (is_qbx_name(argv[i]) && check_file(argv[i]) != RC_PASS) return i;
+  return 0;
+}
+
+// Says on standard error, when a file after the first fails its check, that
+// the files before it were not played either.
+void note_set_not_played(const Context& ctx, const char* const* argv, int failing) {
+  if (!ctx.diag) return;
+  unsigned before = 0;
+  for (int i = 1; i < failing; ++i) before += is_qbx_name(argv[i]) ? 1 : 0;
+  if (before == 1)
+    std::fprintf(ctx.diag, "%s fails its check, so the file before it was not played either: "
+                           "a set of files is played whole or not at all\n", argv[failing]);
+  else if (before > 1)
+    std::fprintf(ctx.diag, "%s fails its check, so the %u files before it were not played either: "
+                           "a set of files is played whole or not at all\n", argv[failing], before);
+}
+
 // Decimal conversion of the "-t" value: leading white space, an optional
 // sign, digits up to the first non-digit; wraps to 16 bits.
 uint16_t parse_delay(const char* s) {
@@ -64,6 +86,20 @@ void print_usage(std::FILE* out) {
   std::fputs("                      SBC-7 (Kestrel), MOD-30 (Falcon), MOD-18 (Raven)\n", out);
   std::fputs("                      MOD-16 (Wren), MODs-20 (Egret), MOD-26 (Robin)\n", out);
   std::fputs("\n", out);
+}
+
+// A factor above 10 is seldom meant (-t -1 is read as 65535): says what
+// the value was read as and what it does to the waits.
+void note_long_waits(const Context& ctx, const char* typed) {
+  const unsigned scale = ctx.run.delay_scale, factor = 1 + scale / 100;
+  if (!ctx.diag || factor <= 10) return;
+  const std::string read_as = std::to_string(scale);
+  if (read_as == typed)
+    std::fprintf(ctx.diag, "-t %s: every wait of the run lasts %u times as long (1 + %u / 100)\n", typed, factor,
+                 scale);
+  else
+    std::fprintf(ctx.diag, "-t %s is read as %u: every wait of the run lasts %u times as long (1 + %u / 100)\n",
+                 typed, scale, factor, scale);
 }
 
 void take_auto_entry(Context& ctx) {
@@ -87,6 +123,7 @@ int scan_arguments(Context& ctx, int argc, const char* const* argv) {
         std::fputs("Error: delay value must be a number greater than zero\n\n", out);
         return status_of(RC_OPTION_ERROR);
       }
+      note_long_waits(ctx, argv[i]);
     } else if (copy == "-t") {
       std::fputs("Error: delay option -t must be the first argument\n\n", out);
       return EXIT_USAGE;
@@ -196,17 +233,26 @@ void print_interrupted(std::FILE* out, const CutPlay& cut) {
 ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played,
                         const char*& last_name, CutPlay& cut) {
   last_name = nullptr;
+  record_attempt_start(ctx);
   if (ctx.run.builtin_mode) {
     ++files_played;
     return run_identification(ctx);
   }
+  // A set of files goes together: when a file fails its check, the run goes
+  // straight to it, and its failure is the only play of the run.
+  const int unplayable = first_unplayable(argc, argv);
+  if (unplayable) note_set_not_played(ctx, argv, unplayable);
   ResultCode result = RC_PASS;
+  size_t index = 0;
   for (int i = 1; i < argc; ++i) {
     if (!is_qbx_name(argv[i])) continue;
+    if (unplayable && i != unplayable) continue;
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
     last_name = argv[i];
+    record_file_start(ctx, index);
     result = play_file(ctx, argv[i], cut);
+    record_file_end(ctx, index++, result, interrupt_requested());
     if (ctx.interp.program_bytes_owned == 1) {
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
       ctx.interp.program_bytes_owned = 0;
@@ -214,6 +260,12 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     if (result < 0 || interrupt_requested()) break;
   }
   return result;
+}
+
+// Auto mode: why the board just tried was left, or kept.
+void note_auto_attempt(Context& ctx, uint16_t tried, ResultCode result, bool retry, bool late) {
+  report_auto_attempt(ctx, tried, result, retry, late);
+  record_auto_attempt(ctx, tried, result, retry, late);
 }
 
 }  // namespace
@@ -234,14 +286,17 @@ const char* result_message(ResultCode code) {
 
 int run_tool(Context& ctx, int argc, const char* const* argv) {
   std::FILE* out = ctx.out;
-  std::fputs(PLAYER_BANNER, out);
+  std::fprintf(out, "qbxplay QBX player version %s\n", PLAYER_VERSION);
   std::fprintf(out, "Quorvane version %s.\n", VERSION_TEXT);
   if (argc <= 1) {
     print_usage(out);
     return EXIT_USAGE;
   }
+  for (int i = 1; i < argc; ++i)
+    if (is_qbx_name(argv[i])) record_file_given(ctx, argv[i]);
   int status = scan_arguments(ctx, argc, argv);
   if (status >= 0) return status;
+  record_arguments_accepted(ctx);
 
   if (!ctx.platform->backend->board_chosen(static_cast<BoardCode>(ctx.board.board_code),
                                           ctx.run.auto_mode))
@@ -254,6 +309,7 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
   ResultCode result = RC_PASS;
   for (;;) {
     const uint16_t tried = ctx.board.board_code;
+    record_board_tried(ctx, tried);
     board_bring_up(ctx);
     std::fflush(out);
     CursorPos saved = console_get_cursor(out);
@@ -277,7 +333,7 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
     if (files_played == 0) result = RC_NO_FILE;
     if (result >= 0) {
       if (!ctx.run.builtin_mode) std::fputs("\n+=======+\n| PASS! |\n+=======+\n", out);
-      if (ctx.run.auto_mode) report_auto_attempt(ctx, tried, result, false, false);
+      if (ctx.run.auto_mode) note_auto_attempt(ctx, tried, result, false, false);
       break;
     }
     const bool late = ctx.interp.image_pos >= AUTO_RETRY_LIMIT;
@@ -287,13 +343,13 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
       if (next != AUTO_LIST_END) ++ctx.run.auto_index;
     }
     const bool retry = ctx.run.auto_mode && next != AUTO_LIST_END && result == RC_VERIFY_FAIL;
-    if (ctx.run.auto_mode && retry) report_auto_attempt(ctx, tried, result, true, late);
+    if (ctx.run.auto_mode && retry) note_auto_attempt(ctx, tried, result, true, late);
     if (!retry) {
       std::fprintf(out, "\nFailed: %s\n", result_message(result));
       print_fail_banner(out);
       std::fflush(out);
       report_failure(ctx, result, played);
-      if (ctx.run.auto_mode) report_auto_attempt(ctx, tried, result, false, late);
+      if (ctx.run.auto_mode) note_auto_attempt(ctx, tried, result, false, late);
       break;
     }
     ctx.board.board_code = next;

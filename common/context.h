@@ -11,6 +11,7 @@
 
 #include "common/play_observer.h"
 #include "common/failure.h"
+#include "common/run_record.h"
 #include "common/types.h"
 
 namespace qbx {
@@ -147,6 +148,7 @@ struct Context {
   IdResults id;
   PlayObserver* observer = nullptr;  // null in qbxplay
   FailureRecord failure;  // why the last play failed
+  RunRecord* record = nullptr;  // what the run did, for QBXPLAY_REPORT; null without one
 };
 
 }  // namespace qbx
