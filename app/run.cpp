@@ -246,13 +246,15 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
   size_t index = 0;
   for (int i = 1; i < argc; ++i) {
     if (!is_qbx_name(argv[i])) continue;
+    // The report's entries follow the command line, the files skipped included.
+    const size_t entry = index++;
     if (unplayable && i != unplayable) continue;
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
     last_name = argv[i];
-    record_file_start(ctx, index);
+    record_file_start(ctx, entry);
     result = play_file(ctx, argv[i], cut);
-    record_file_end(ctx, index++, result, interrupt_requested());
+    record_file_end(ctx, entry, result, interrupt_requested());
     if (ctx.interp.program_bytes_owned == 1) {
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
       ctx.interp.program_bytes_owned = 0;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "board/pins.h"
+#include "format/bit_order.h"
 #include "jtag/clock.h"
 
 namespace qbx {
@@ -43,15 +43,20 @@ Buffer* fixed_buffer(InterpContext& in, uint8_t kind) {
 }
 
 // Drives count bits onto TDI (low where src is null), clocking every bit but
-// the last, which stays on TDI for the caller to clock.
-void drive_bits(Context& ctx, const uint8_t* src, uint16_t count) {
-  uint8_t byte = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t p = k & 7;
-    if (p == 0) byte = src ? src[k >> 3] : 0;
-    write_pin(ctx, PIN_TDI, (byte >> (7 - p)) & 1);
-    if (k + 1 < count) tck_pulse(ctx);
-  }
+// the last, which stays on TDI for the caller to clock unless clock_last.
+void drive_bits(Context& ctx, const uint8_t* src, uint16_t count, bool clock_last) {
+  const ClockPlan c = clock_plan(ctx.interp);
+  with_pins(ctx, [&](auto& pins) {
+    with_clock(pins, c, [&](auto clock) {
+      uint8_t byte = 0;
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t p = k & 7;
+        if (p == 0) byte = src ? src[k >> 3] : 0;
+        pins.write(PIN_TDI, (byte >> (7 - p)) & 1);
+        if (k + 1 < count || clock_last) clock();
+      }
+    });
+  });
 }
 
 bool all_zero(const uint8_t* bytes, uint32_t n) {
@@ -93,17 +98,18 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
 // Shifts the scan, collecting the bits read a byte at a time into read
 // (first bit in bit 7) and counting, per byte, the compared bits that
 // differ; in read mode whole bytes read are written over the expected data.
-uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uint8_t* read) {
+template <class Pins, class Clock>
+uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan, uint8_t* read) {
   uint32_t mismatches = 0;
   uint8_t tdi = 0, acc = 0;
   for (uint32_t k = 0; k < length; ++k) {
     const uint32_t p = k & 7;
     const uint32_t idx = k >> 3;
     if (p == 0) tdi = plan.tdi ? plan.tdi[idx] : 0;
-    const uint8_t sample = read_pin(ctx);
+    const uint8_t sample = pins.read();
     acc = static_cast<uint8_t>((acc << 1) | sample);
-    write_pin(ctx, PIN_TDI, (tdi >> (7 - p)) & 1);
-    if (k + 1 < length || plan.cascade) tck_pulse(ctx);
+    pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
+    if (k + 1 < length || plan.cascade) clock();
     if (p == 7 || k + 1 == length) {
       // A short last byte: its bits move up to where the buffers hold them.
       const uint8_t got = static_cast<uint8_t>(acc << (7 - p));
@@ -206,10 +212,7 @@ void apply_first_link(InterpContext& in, uint16_t length, uint8_t* data) {
     const BitLink& link = in.link_table[i];
     if (!link.hit) continue;
     if (link.source_bit >= length || link.target_bit >= length) return;
-    const uint8_t source = (data[link.source_bit >> 3] >> (7 - (link.source_bit & 7))) & 1;
-    const uint8_t target_mask = static_cast<uint8_t>(0x80 >> (link.target_bit & 7));
-    uint8_t& target = data[link.target_bit >> 3];
-    target = source ? static_cast<uint8_t>(target & ~target_mask) : static_cast<uint8_t>(target | target_mask);
+    qbxfmt::set_bit_at(data, link.target_bit, !qbxfmt::bit_at(data, link.source_bit));
     return;
   }
 }
@@ -222,7 +225,7 @@ ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
   if (count == 0) return RC_PASS;
   if (!holds(*b, bytes_for(count))) return too_long(ctx, count);
   if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Fixed, kind, count);
-  drive_bits(ctx, b->data.get(), count);
+  drive_bits(ctx, b->data.get(), count, false);
   return RC_PASS;
 }
 
@@ -231,8 +234,7 @@ ResultCode shift_send(Context& ctx, uint16_t length) {
   if (length == 0) return RC_PASS;
   if (!fits_if_present(in.tdi_buffer, bytes_for(length))) return too_long(ctx, length);
   if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Send, 0, length);
-  drive_bits(ctx, bytes_or_null(in.tdi_buffer), length);
-  if (in.flow_flags & FLOW_CASCADE) tck_pulse(ctx);
+  drive_bits(ctx, bytes_or_null(in.tdi_buffer), length, in.flow_flags & FLOW_CASCADE);
   return RC_PASS;
 }
 
@@ -242,7 +244,11 @@ ResultCode shift_compare(Context& ctx, uint16_t length) {
   if (rc != RC_PASS) return rc;
   if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Compare, 0, length);
   uint8_t read[MAX_SCAN_BYTES];
-  const uint32_t mismatches = run_compare(ctx, length, plan, read);
+  const ClockPlan c = clock_plan(ctx.interp);
+  const uint32_t mismatches =
+      with_pins(ctx, [&](auto& pins) {
+        return with_clock(pins, c, [&](auto clock) { return run_compare(pins, clock, length, plan, read); });
+      });
   if (plan.store) record_read(ctx, plan.store, plan.nbytes);
   const bool usercode = ctx.interp.flow_flags & FLOW_USERCODE_CHECK;
   if (mismatches > 0 && !usercode) record_mismatch(ctx, length, plan, read, mismatches);
@@ -263,28 +269,33 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   const uint8_t* keep_src = has_keep ? in.keep_mask_buffer.data.get() : nullptr;
   uint8_t* out = in.tdo_buffer.data.get();
   const bool links = in.link_table != nullptr;
-  uint8_t keep = 0, tdi = 0, recorded = 0;
-  for (uint32_t k = 0; k < length; ++k) {
-    const uint32_t p = k & 7;
-    const uint32_t idx = k >> 3;
-    if (p == 0) {
-      keep = keep_src ? keep_src[idx] : 0;
-      tdi = tdi_src ? tdi_src[idx] : 0;
-      recorded = 0;
+  const ClockPlan c = clock_plan(in);
+  with_pins(ctx, [&](auto& pins) {
+   with_clock(pins, c, [&](auto clock) {
+    uint8_t keep = 0, tdi = 0, recorded = 0;
+    for (uint32_t k = 0; k < length; ++k) {
+      const uint32_t p = k & 7;
+      const uint32_t idx = k >> 3;
+      if (p == 0) {
+        keep = keep_src ? keep_src[idx] : 0;
+        tdi = tdi_src ? tdi_src[idx] : 0;
+        recorded = 0;
+      }
+      const uint8_t sample = pins.read();
+      const uint32_t bit = 7 - p;
+      const uint8_t tdi_bit = (tdi >> bit) & 1;
+      if ((keep >> bit) & 1) {
+        if (links) mark_link_hit(in, static_cast<uint16_t>(k));
+        recorded = static_cast<uint8_t>(recorded | (tdi_bit << bit));
+      } else {
+        recorded = static_cast<uint8_t>(recorded | (sample << bit));
+      }
+      pins.write(PIN_TDI, tdi_bit);
+      if (k + 1 < length) clock();
+      if (p == 7 || k + 1 == length) out[idx] = recorded;
     }
-    const uint8_t sample = read_pin(ctx);
-    const uint32_t bit = 7 - p;
-    const uint8_t tdi_bit = (tdi >> bit) & 1;
-    if ((keep >> bit) & 1) {
-      if (links) mark_link_hit(in, static_cast<uint16_t>(k));
-      recorded = static_cast<uint8_t>(recorded | (tdi_bit << bit));
-    } else {
-      recorded = static_cast<uint8_t>(recorded | (sample << bit));
-    }
-    write_pin(ctx, PIN_TDI, tdi_bit);
-    if (k + 1 < length) tck_pulse(ctx);
-    if (p == 7 || k + 1 == length) out[idx] = recorded;
-  }
+   });
+  });
   apply_first_link(in, length, out);
   return RC_PASS;
 }

@@ -108,7 +108,8 @@ const std::vector<ReportCase> kCases = {
        EXPECT_EQ(r["delay"], json({{"scale", 150}, {"factor", 2}}));
        EXPECT_EQ(r["exit_status"], 1);
      }},
-    {"verification_failure_then_not_played", "osprey", {"-board", "heron", "update.qbx", "later.qbx"}, nullptr,
+    {"verification_failure_then_not_played", "osprey", {"-board", "heron", "update.qbx", "later.qbx"},
+     [](RunDir& d) { fs::copy_file(d.dir.path / "update.qbx", d.dir.path / "later.qbx"); },
      [](const json& r, const RunDir&) {
        ASSERT_EQ(r["files"].size(), 2u);
        const json& f = r["files"][0];
@@ -128,7 +129,7 @@ const std::vector<ReportCase> kCases = {
        EXPECT_NE(x["hint"].get<std::string>().find("TDO read 1 on every bit"), std::string::npos);
        EXPECT_EQ(r["files"][1]["path"], "later.qbx");
        EXPECT_EQ(r["files"][1]["outcome"], "not-played");
-       EXPECT_EQ(r["files"][1]["sha256"], nullptr);
+       EXPECT_EQ(r["files"][1]["sha256"], f["sha256"]);  // a copy of the first file
        EXPECT_EQ(r["exit_status"], 255);
      }},
     {"verification_failure_with_source_map", "", {"-board", "heron", "f.qbx"},

@@ -8,6 +8,7 @@
 #include "platform/null_backend.h"
 #include "sim/sim.h"
 #ifdef QBXPLAY_HARDWARE
+#include "board/board_ports.h"
 #include "platform/hw_backend.h"
 #endif
 
@@ -37,7 +38,7 @@ std::unique_ptr<PortBackend> choose_backend(const char* name, const WiringOption
     return b;
   }
 #ifdef QBXPLAY_HARDWARE
-  if (std::strcmp(name, "hw") == 0) return make_hw_backend();
+  if (std::strcmp(name, "hw") == 0) return make_hw_backend(board_port_ranges);
   const char* choices = "hw, sim or null";
 #else
   const char* choices = "sim or null; this build has no hardware backend";
