@@ -14,6 +14,7 @@
 #include "format/image_frame.h"
 #include "format/numbers.h"
 #include "format/opcodes.h"
+#include "format/qbx_writer.h"
 
 namespace qbxtool {
 namespace {
@@ -25,8 +26,10 @@ using qbxfmt::Tap;
 using qbxfmt::TapOp;
 using namespace qbx::opcodes;
 
-// The player's stable states as its instructions name them.
-constexpr uint8_t ST_RESET = 0, ST_IDLE = 1, ST_IRPAUSE = 2, ST_DRPAUSE = 3;
+using qbxfmt::ST_DRPAUSE;
+using qbxfmt::ST_IDLE;
+using qbxfmt::ST_IRPAUSE;
+using qbxfmt::ST_RESET;
 
 constexpr uint32_t MAX_SCAN_BITS = 0xFFFF;
 // Cascaded pieces of a long data shift: whole bytes, so each piece is a
@@ -41,7 +44,7 @@ constexpr uint32_t MAX_WAIT_MS = 0x7FFF;
 constexpr uint32_t MAX_US_FORM_MS = 32;
 constexpr double FULL_SPEED_HZ = 900e3;
 constexpr double SLOWEST_HZ = 1000;
-constexpr uint16_t FASTEST_OPERAND_HZ = 32767;
+constexpr uint16_t FASTEST_OPERAND_HZ = qbxfmt::FASTEST_FREQUENCY_HZ;
 // A move to Test-Logic-Reset from there clocks TMS high this many times.
 constexpr uint64_t RESET_MOVE_CLOCKS = 6;
 // Loops: the longest run of instructions tried as a body, and the body
@@ -460,13 +463,8 @@ struct QbxEmitter::State {
     for (int slot = ir ? 0 : 2, end = slot + 2; slot < end; ++slot) {
       const Bits want = none ? Bits{} : fixed_wanted[slot];
       if (fixed_in_force[slot] && *fixed_in_force[slot] == want) continue;
-      Piece p = raw_piece({static_cast<uint8_t>(OP_SET_IR_HEADER + slot)});
-      qbxfmt::put_number(p.raw, static_cast<uint16_t>(want.length));
-      if (want.length > 0) {
-        p.raw.push_back(FIELD_TDI);
-        p.raw.insert(p.raw.end(), want.bytes.begin(), want.bytes.end());
-        p.raw.push_back(FIELD_END);
-      }
+      Piece p;
+      qbxfmt::put_fixed_bits(p.raw, static_cast<uint8_t>(OP_SET_IR_HEADER + slot), want);
       Instr in = instr_of(p);
       // Plain header data in a loop body would take a 0x55 byte for the escape.
       in.loopable = false;
@@ -953,20 +951,15 @@ struct QbxEmitter::State {
         }
       }
     }
-    out.push_back(OP_LOOP_SIZE);
-    out.push_back(LOOP_SIZE_MARK);
-    qbxfmt::put_number(out, static_cast<uint16_t>(body.size()));
-    out.push_back(OP_LOOP);
-    qbxfmt::put_number(out, static_cast<uint16_t>(lp.count));
+    qbxfmt::put_loop(out, static_cast<uint16_t>(lp.count), body, after);
     if (with_map) {
+      const size_t body_start = out.size() - after.size() - body.size();
       for (size_t k = 0; k < lp.count; ++k) {
         for (size_t j = 0; j < lp.length; ++j) {
-          note(&b.map, lp.start + k * lp.length + j, out.size() + body_at[j], static_cast<uint16_t>(k + 1));
+          note(&b.map, lp.start + k * lp.length + j, body_start + body_at[j], static_cast<uint16_t>(k + 1));
         }
       }
     }
-    out.insert(out.end(), body.begin(), body.end());
-    out.insert(out.end(), after.begin(), after.end());
     ++b.loops;
     b.iterations += lp.count;
     for (uint8_t step : lp.steps) b.shift_steps += step != 0;
@@ -983,17 +976,14 @@ struct QbxEmitter::State {
     }
     Bytes unit;
     for (const Piece& p : in.pieces) put_piece(unit, p, compact);
+    Bytes body = unit;
+    body.push_back(OP_END_BODY);
     uint64_t times = in.times;
     while (loops && times > 3) {
       const uint64_t n = times < MAX_LOOP_COUNT ? times : MAX_LOOP_COUNT;
       if (with_map) note(&b.map, i, out.size(), 0);
-      out.insert(out.end(), {OP_LOOP_SIZE, LOOP_SIZE_MARK});
-      qbxfmt::put_number(out, static_cast<uint16_t>(unit.size() + 1));
-      out.push_back(OP_LOOP);
-      qbxfmt::put_number(out, static_cast<uint16_t>(n));
-      if (with_map) note(&b.map, i, out.size(), 0);
-      out.insert(out.end(), unit.begin(), unit.end());
-      out.push_back(OP_END_BODY);
+      qbxfmt::put_loop(out, static_cast<uint16_t>(n), body, {});
+      if (with_map) note(&b.map, i, out.size() - body.size(), 0);
       ++b.loops;
       b.iterations += n;
       times -= n;
