@@ -140,4 +140,37 @@ struct Context {
   FailureRecord failure;  // why the last play failed
 };
 
+// The watcher's view of the play as it now stands.
+inline PlayView play_view(const Context& ctx) {
+  const InterpContext& in = ctx.interp;
+  PlayView v;
+  if (in.data_flags & DATA_FROM_LOOP) {
+    v.source = ByteSource::Loop;
+    v.next = in.loop_read_pos;
+  } else if (in.data_flags & DATA_FROM_REPEAT) {
+    v.source = ByteSource::Repeat;
+    v.next = in.repeat_read_pos;
+  } else {
+    v.next = in.image_pos;
+  }
+  v.scan_bits = in.scan_bits;
+  v.data_size = in.field_alloc_bits;
+  v.flow_flags = in.flow_flags;
+  v.compare_mode = in.compare_mode;
+  v.end_dr = in.end_dr_state;
+  v.end_ir = in.end_ir_state;
+  v.tap_state = in.tap_current_state;
+  v.khz = in.tck_frequency_khz;
+  v.link_count = in.link_count;
+  v.loop_body_len = in.loop_body_len;
+  v.repeat_body_len = in.repeat_body_len;
+  v.shift_amount = in.shift_amount;
+  return v;
+}
+
+// Whether the watcher of the play asks it to stop (see PlayObserver).
+inline bool play_stop_requested(const Context& ctx) {
+  return ctx.observer != nullptr && ctx.observer->stop_requested();
+}
+
 }  // namespace qbx

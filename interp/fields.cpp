@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/field_forms.h"
 #include "interp/buffers.h"
 #include "interp/interp.h"
 #include "interp/stream.h"
@@ -10,16 +11,13 @@
 namespace qbx {
 namespace {
 
-constexpr uint8_t FORM_PLAIN = 0x00;
-constexpr uint8_t FORM_ZERO_RUNS = 0x01;
-constexpr uint8_t FORM_ONE_RUNS = 0x02;
-constexpr uint8_t FORM_FILL_BITMAP = 0xFF;
 
 // One field's reading state: where the bytes come from and whether running
 // out of them is an error.
 struct FieldReader {
   Context& ctx;
   bool checked;        // compressed: the end of the data is an error
+  FieldView* seen;     // for a watcher of the play, or null
   bool escaped = false;
   bool failed = false;
 
@@ -33,10 +31,16 @@ struct FieldReader {
     if (read_number(ctx, v) != RC_PASS) failed = true;
     return v;
   }
-  // From here to the end of the field, bytes come from around the loop.
-  void escape() {
+  // From here (after bytes of the field) to its end, bytes come from
+  // around the loop.
+  void escape(uint32_t after) {
     escaped = true;
     ctx.interp.data_flags &= static_cast<uint16_t>(~DATA_FROM_LOOP);
+    if (!seen) return;
+    const PlayView v = play_view(ctx);
+    seen->escape_after = static_cast<int32_t>(after);
+    seen->escape_source = v.source;
+    seen->escape_at = v.next;
   }
 };
 
@@ -52,7 +56,7 @@ void decode_runs(FieldReader& r, uint8_t* out, uint32_t n, bool runs, uint8_t fi
     }
     uint8_t b = r.byte();
     if (!compressed && !r.escaped && (r.ctx.interp.data_flags & DATA_FROM_LOOP) && b == DATA_ESCAPE) {
-      r.escape();
+      r.escape(i);
       b = r.byte();
     }
     if (r.failed) return;
@@ -107,22 +111,23 @@ void decode_pattern(FieldReader& r, uint8_t* out, uint32_t n, uint8_t period) {
 void decode_compressed(FieldReader& r, uint8_t* out, uint32_t n) {
   uint8_t t = r.byte();
   if (t == DATA_ESCAPE && (r.ctx.interp.data_flags & DATA_FROM_LOOP)) {
-    r.escape();
+    r.escape(0);
     t = r.byte();
   }
   if (r.failed) return;
+  if (r.seen) r.seen->type = t;
   switch (t) {
-    case FORM_PLAIN: decode_runs(r, out, n, false, 0xFF); break;
-    case FORM_ZERO_RUNS: decode_runs(r, out, n, true, 0x00); break;
-    case FORM_ONE_RUNS: decode_runs(r, out, n, true, 0xFF); break;
-    case FORM_FILL_BITMAP: decode_fill_bitmap(r, out, n); break;
+    case qbxfmt::FIELD_TYPE_PLAIN: decode_runs(r, out, n, false, 0xFF); break;
+    case qbxfmt::FIELD_TYPE_ZERO_RUNS: decode_runs(r, out, n, true, 0x00); break;
+    case qbxfmt::FIELD_TYPE_ONE_RUNS: decode_runs(r, out, n, true, 0xFF); break;
+    case qbxfmt::FIELD_TYPE_BITMAP: decode_fill_bitmap(r, out, n); break;
     default: decode_pattern(r, out, n, t); break;
   }
 }
 
 }  // namespace
 
-ResultCode decode_data_field(Context& ctx, Buffer& target) {
+ResultCode decode_data_field(Context& ctx, Buffer& target, FieldView* seen) {
   InterpContext& in = ctx.interp;
   const uint32_t n = bytes_for_bits(in.scan_bits);
   if (n > 0 && !buffer_holds(target, n)) {
@@ -133,7 +138,7 @@ ResultCode decode_data_field(Context& ctx, Buffer& target) {
     return RC_FILE_ERROR;
   }
   const bool compressed = in.data_flags & DATA_COMPRESSED;
-  FieldReader r{ctx, compressed};
+  FieldReader r{ctx, compressed, seen};
   uint8_t* out = target.data.get();
   if (compressed) {
     decode_compressed(r, out, n);

@@ -41,8 +41,8 @@ void tck_pulse(Context& ctx) {
 // An interrupt ends the run of clocks: at the slowest setting 65535 clocks
 // take over a minute, and the chain is reset right after anyway.
 void run_clocks(Context& ctx, uint16_t count) {
-  if (ctx.observer) ctx.observer->clocks(ctx, count);
-  for (uint16_t i = 0; i < count && !interrupt_requested(); ++i) tck_pulse(ctx);
+  if (ctx.observer) ctx.observer->clocks(play_view(ctx), count);
+  for (uint16_t i = 0; i < count && !interrupt_requested() && !play_stop_requested(ctx); ++i) tck_pulse(ctx);
 }
 
 void wait_time(Context& ctx, uint16_t value) {
@@ -55,7 +55,7 @@ void wait_time(Context& ctx, uint16_t value) {
   }
   const uint16_t scale = ctx.run.delay_scale;
   if (scale != 0) ms *= 1u + scale / 100u;  // at most 32767 * 656: fits 32 bits
-  if (ctx.observer) ctx.observer->wait(ctx, value, ms);
+  if (ctx.observer) ctx.observer->wait(play_view(ctx), value, ms);
 
   // The platform delay counts 16 bits; a longer wait is given in full as
   // several delays so it never comes out shorter than asked. An interrupt

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "board/pins.h"
+#include "format/opcodes.h"
 #include "jtag/clock.h"
 
 namespace qbx {
@@ -30,16 +31,6 @@ ResultCode too_long(Context& ctx, uint16_t length) {
   record_file_error(ctx.failure, "a bit string of " + std::to_string(length) +
                                      " bits is longer than the data given for it");
   return RC_FILE_ERROR;
-}
-
-Buffer* fixed_buffer(InterpContext& in, uint8_t kind) {
-  switch (kind) {
-    case 6: return &in.header_ir_buffer;
-    case 7: return &in.trailer_ir_buffer;
-    case 8: return &in.header_dr_buffer;
-    case 9: return &in.trailer_dr_buffer;
-    default: return nullptr;
-  }
 }
 
 // Drives count bits onto TDI (low where src is null), clocking every bit but
@@ -212,14 +203,37 @@ void apply_first_link(InterpContext& in, uint16_t length, uint8_t* data) {
   }
 }
 
+// Tells the watcher of the play the shift about to run.
+void report_shift(Context& ctx, ShiftKind kind, uint8_t fixed_kind, uint16_t length, const uint8_t* tdi,
+                  const uint8_t* tdo, const uint8_t* mask) {
+  ShiftView s;
+  s.kind = kind;
+  s.fixed_kind = fixed_kind;
+  s.length = length;
+  s.tdi = tdi;
+  s.tdo = tdo;
+  s.mask = mask;
+  ctx.observer->shift(play_view(ctx), s);
+}
+
 }  // namespace
 
+Buffer* fixed_bits_buffer(InterpContext& in, uint8_t kind) {
+  switch (kind) {
+    case OP_SET_IR_HEADER: return &in.header_ir_buffer;
+    case OP_SET_IR_TRAILER: return &in.trailer_ir_buffer;
+    case OP_SET_DR_HEADER: return &in.header_dr_buffer;
+    case OP_SET_DR_TRAILER: return &in.trailer_dr_buffer;
+    default: return nullptr;
+  }
+}
+
 ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
-  const Buffer* b = fixed_buffer(ctx.interp, kind);
+  const Buffer* b = fixed_bits_buffer(ctx.interp, kind);
   if (!b) return RC_FILE_ERROR;
   if (count == 0) return RC_PASS;
   if (!holds(*b, bytes_for(count))) return too_long(ctx, count);
-  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Fixed, kind, count);
+  if (ctx.observer) report_shift(ctx, ShiftKind::Fixed, kind, count, b->data.get(), nullptr, nullptr);
   drive_bits(ctx, b->data.get(), count);
   return RC_PASS;
 }
@@ -228,7 +242,7 @@ ResultCode shift_send(Context& ctx, uint16_t length) {
   const InterpContext& in = ctx.interp;
   if (length == 0) return RC_PASS;
   if (!fits_if_present(in.tdi_buffer, bytes_for(length))) return too_long(ctx, length);
-  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Send, 0, length);
+  if (ctx.observer) report_shift(ctx, ShiftKind::Send, 0, length, bytes_or_null(in.tdi_buffer), nullptr, nullptr);
   drive_bits(ctx, bytes_or_null(in.tdi_buffer), length);
   if (in.flow_flags & FLOW_CASCADE) tck_pulse(ctx);
   return RC_PASS;
@@ -238,7 +252,7 @@ ResultCode shift_compare(Context& ctx, uint16_t length) {
   ComparePlan plan;
   const ResultCode rc = plan_compare(ctx, length, plan);
   if (rc != RC_PASS) return rc;
-  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Compare, 0, length);
+  if (ctx.observer) report_shift(ctx, ShiftKind::Compare, 0, length, plan.tdi, plan.expected, plan.mask);
   uint8_t read[MAX_SCAN_BYTES];
   const uint32_t mismatches = run_compare(ctx, length, plan, read);
   if (plan.store) record_read(ctx, plan.store, plan.nbytes);
@@ -255,7 +269,7 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   if (!fits_if_present(in.tdi_buffer, nbytes)) return too_long(ctx, length);
   if (has_keep && !holds(in.keep_mask_buffer, nbytes)) return too_long(ctx, length);
   if (!holds(in.tdo_buffer, nbytes)) return too_long(ctx, length);
-  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Capture, 0, length);
+  if (ctx.observer) report_shift(ctx, ShiftKind::Capture, 0, length, bytes_or_null(in.tdi_buffer), nullptr, nullptr);
 
   const uint8_t* tdi_src = bytes_or_null(in.tdi_buffer);
   const uint8_t* keep_src = has_keep ? in.keep_mask_buffer.data.get() : nullptr;

@@ -19,7 +19,10 @@
 
 namespace qbx {
 
-// kind 6/7/8/9: header IR, trailer IR, header DR, trailer DR.
+// The buffer of a header or trailer by kind, the opcode that sets it
+// (OP_SET_IR_HEADER, ..., OP_SET_DR_TRAILER); null for any other kind.
+Buffer* fixed_bits_buffer(InterpContext& in, uint8_t kind);
+// kind as above: header IR, trailer IR, header DR, trailer DR.
 ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count);
 ResultCode shift_send(Context& ctx, uint16_t length);
 ResultCode shift_compare(Context& ctx, uint16_t length);

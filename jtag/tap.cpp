@@ -70,7 +70,7 @@ void report_move(Context& ctx, TapState from, TapState to, const TapPath* const*
       if ((rows[i]->pattern >> (7 - k)) & 1) tms |= 1u << n;
     }
   }
-  ctx.observer->move(ctx, from, to, tms, n);
+  ctx.observer->move(play_view(ctx), from, to, tms, n);
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 // qbxtool dump: the command around the listing of dump_listing.cpp.
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,14 +10,12 @@
 namespace qbxtool {
 namespace {
 
-using json = nlohmann::ordered_json;
-
 int run_dump(const std::vector<std::string>& args) {
-  bool as_json = false;
+  DumpOptions opt;
   std::string file;
   for (const std::string& a : args) {
     if (a == "--json") {
-      as_json = true;
+      opt.json = true;
     } else if (!a.empty() && a[0] == '-') {
       return usage_error(dump_command, "unknown option " + a);
     } else if (file.empty()) {
@@ -35,15 +31,21 @@ int run_dump(const std::vector<std::string>& args) {
     std::fprintf(stderr, "qbxtool dump: %s\n", error.c_str());
     return EXIT_FAILED;
   }
+  // Every piece of the listing goes out through here, as it is made.
+  bool lost = false;
+  const DumpSink out = [&](const std::string& s) {
+    if (!lost && std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) lost = true;
+  };
   // The document is built here from known shapes; a library exception
   // would be a fault of this code, reported rather than let out.
   try {
-    DumpOptions opt;
-    const json doc = dump_document(file, image, opt);
-    const std::string text =
-        as_json ? doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n" : dump_text(doc);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return doc["end"].contains("end_program_at") ? EXIT_OK : EXIT_FAILED;
+    const DumpResult r = dump_listing(file, image, opt, out);
+    if (std::fflush(stdout) != 0) lost = true;
+    if (lost) {
+      std::fprintf(stderr, "qbxtool dump: Error: the listing could not be written to standard output\n");
+      return EXIT_FAILED;
+    }
+    return r.to_end ? EXIT_OK : EXIT_FAILED;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qbxtool dump: %s: internal error: %s\n", file.c_str(), e.what());
     return EXIT_FAILED;
@@ -58,20 +60,26 @@ const Command dump_command = {
     "\n"
     "Lists FILE.qbx as qbxplay reads it: the frame (CRC prefix, stored and computed\n"
     "CRC, signature), the compression byte, then one line per instruction with its\n"
-    "byte offset, name and operands. Scans show each field's tag, offset, form\n"
-    "(plain, runs of 00 or FF, fill and bitmap, nibble pattern, reuse, escape) and\n"
-    "value in SVF hex (most significant bit first, the last bit shifted at the\n"
-    "left). Loop bodies are listed per iteration with escaped data and shift steps\n"
-    "applied; a repeat's body once. Then the texts, a summary and the end. A\n"
-    "damaged file is listed up to the byte where qbxplay stops. Last, the outcome\n"
-    "of qbxplay playing it with every check passing. No port is touched.\n"
+    "byte offset, name and operands, in the order qbxplay carries them out while it\n"
+    "plays the file with every check passing (no port is touched). Scans show each\n"
+    "field's tag, offset, form (plain, runs of 00 or FF, fill and bitmap, nibble\n"
+    "pattern, reuse, escape) and value in SVF hex (most significant bit first, the\n"
+    "last bit shifted at the left). Loop bodies are listed per iteration (counted\n"
+    "from 1) with escaped data and shift steps applied, repeat bodies per attempt.\n"
+    "Then the texts, a summary and the end: OP_END_PROGRAM, or the byte where\n"
+    "qbxplay stops a damaged file and why, in qbxplay's words. Last, the outcome of\n"
+    "that play.\n"
     "\n"
     "  --json   the same as one JSON document\n"
     "\n"
+    "The listing is written as it is made. It is cut short after 5000000\n"
+    "instructions (counting one more per 256 bits of a field and per 256 bytes of a\n"
+    "body replayed), the JSON document, which is held whole, after 100000.\n"
+    "\n"
     "Example: qbxtool dump examples/osprey_walk.qbx\n"
     "\n"
-    "Exit status: 0 listed to OP_END_PROGRAM, 1 damaged, unreadable or cut short\n"
-    "(a listing past 5000000 instructions), 2 bad usage.\n",
+    "Exit status: 0 listed to OP_END_PROGRAM, 1 damaged, unreadable, cut short or\n"
+    "not written, 2 bad usage.\n",
     run_dump};
 
 }  // namespace qbxtool

@@ -34,10 +34,10 @@ std::string outcome(const OracleResult& r) {
 // Notes what the oracle board cannot know, to say so under the table.
 struct Caveats : qbx::PlayObserver {
   bool capture = false, repeat = false;
-  void shift(qbx::Context&, qbx::ShiftKind kind, uint8_t, uint16_t) override {
-    if (kind == qbx::ShiftKind::Capture) capture = true;
+  void shift(const qbx::PlayView&, const qbx::ShiftView& s) override {
+    if (s.kind == qbx::ShiftKind::Capture) capture = true;
   }
-  void body_begin(qbx::Context&, bool is_repeat, uint16_t) override {
+  void body_begin(const qbx::PlayView&, bool is_repeat, uint16_t) override {
     if (is_repeat) repeat = true;
   }
 };

@@ -8,7 +8,6 @@
 #include "app/run.h"
 #include "board/catalogue.h"
 #include "image/loader.h"
-#include "platform/interrupt.h"
 
 namespace qbxtool {
 namespace {
@@ -57,65 +56,65 @@ class OracleBackend : public qbx::PortBackend {
     check();
   }
   void check() {
-    if (budget_ != 0 && work_ >= budget_ && !cut_short) {
-      cut_short = true;
-      qbx::set_interrupt_requested(true);
-    }
+    if (budget_ != 0 && work_ >= budget_) cut_short = true;
   }
   uint64_t work_ = 0;
   uint64_t budget_;
   std::deque<bool> answers_;
 };
 
-bool bit_of(const qbx::Buffer& b, uint32_t k) {
-  return b.present() && (k >> 3) < b.size && ((b.data[k >> 3] >> (7 - (k & 7))) & 1);
-}
+bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && ((bytes[k >> 3] >> (7 - (k & 7))) & 1); }
 
-// Queues the answers of each compare and passes every event on.
+// Queues the answers of each compare, passes every event on, and stops
+// the play when the budget is spent or the observer asks for it.
 class Oracle : public qbx::PlayObserver {
  public:
   Oracle(OracleBackend& backend, qbx::PlayObserver* next) : backend_(backend), next_(next) {}
 
-  void instruction(Context& c, uint8_t op) override {
-    if (next_) next_->instruction(c, op);
+  void instruction(const qbx::PlayView& v, uint8_t op) override {
+    if (next_) next_->instruction(v, op);
   }
-  void shift(Context& c, qbx::ShiftKind kind, uint8_t fixed, uint16_t length) override {
-    if (kind == qbx::ShiftKind::Compare) queue_answers(c, length);
-    if (kind == qbx::ShiftKind::Capture) backend_.answer({});
-    if (next_) next_->shift(c, kind, fixed, length);
+  void number(const qbx::PlayView& v, uint16_t value) override {
+    if (next_) next_->number(v, value);
   }
-  void move(Context& c, qbx::TapState from, qbx::TapState to, uint32_t tms, uint8_t n) override {
-    if (next_) next_->move(c, from, to, tms, n);
+  void field(const qbx::PlayView& v, const qbx::FieldView& f) override {
+    if (next_) next_->field(v, f);
   }
-  void clocks(Context& c, uint16_t count) override {
-    if (next_) next_->clocks(c, count);
+  void shift(const qbx::PlayView& v, const qbx::ShiftView& s) override {
+    if (s.kind == qbx::ShiftKind::Compare) queue_answers(v, s);
+    if (s.kind == qbx::ShiftKind::Capture) backend_.answer({});
+    if (next_) next_->shift(v, s);
   }
-  void wait(Context& c, uint16_t value, uint32_t ms) override {
-    if (next_) next_->wait(c, value, ms);
+  void move(const qbx::PlayView& v, qbx::TapState from, qbx::TapState to, uint32_t tms, uint8_t n) override {
+    if (next_) next_->move(v, from, to, tms, n);
   }
-  void message(Context& c, const uint8_t* text, uint16_t n) override {
-    if (next_) next_->message(c, text, n);
+  void clocks(const qbx::PlayView& v, uint16_t count) override {
+    if (next_) next_->clocks(v, count);
   }
-  void body_begin(Context& c, bool repeat, uint16_t count) override {
-    if (next_) next_->body_begin(c, repeat, count);
+  void wait(const qbx::PlayView& v, uint16_t value, uint32_t ms) override {
+    if (next_) next_->wait(v, value, ms);
   }
-  void body_run(Context& c, bool repeat, uint32_t index) override {
-    backend_.charge(repeat ? c.interp.repeat_body_len : c.interp.loop_body_len);
-    if (next_) next_->body_run(c, repeat, index);
+  void message(const qbx::PlayView& v, const uint8_t* text, uint16_t n) override {
+    if (next_) next_->message(v, text, n);
   }
+  void body_begin(const qbx::PlayView& v, bool repeat, uint16_t count) override {
+    if (next_) next_->body_begin(v, repeat, count);
+  }
+  void body_run(const qbx::PlayView& v, bool repeat, uint32_t index) override {
+    backend_.charge(repeat ? v.repeat_body_len : v.loop_body_len);
+    if (next_) next_->body_run(v, repeat, index);
+  }
+  bool stop_requested() const override { return backend_.cut_short || (next_ && next_->stop_requested()); }
 
  private:
   // Every compared bit reads as expected; under an armed USERCODE check the
   // first compared bit reads wrong, so the device counts as not programmed.
-  void queue_answers(Context& c, uint16_t length) {
-    const qbx::InterpContext& in = c.interp;
-    const bool has_tdo = in.data_flags & qbx::DATA_HAS_TDO;
-    const bool has_mask = in.data_flags & qbx::DATA_HAS_MASK;
-    bool spoil = in.flow_flags & qbx::FLOW_USERCODE_CHECK;
+  void queue_answers(const qbx::PlayView& v, const qbx::ShiftView& s) {
+    bool spoil = v.flow_flags & qbx::FLOW_USERCODE_CHECK;
     std::deque<bool> levels;
-    for (uint32_t k = 0; k < length; ++k) {
-      const bool compared = has_tdo && (!has_mask || bit_of(in.mask_buffer, k));
-      bool level = compared && bit_of(in.tdo_buffer, k);
+    for (uint32_t k = 0; k < s.length; ++k) {
+      const bool compared = s.tdo && (!s.mask || bit_of(s.mask, k));
+      bool level = compared && bit_of(s.tdo, k);
       if (compared && spoil) {
         level = !level;
         spoil = false;
@@ -164,7 +163,6 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
   OracleBackend backend(options.access_budget);
   Oracle oracle(backend, options.observer);
   std::FILE* sink = open_sink();
-  qbx::set_interrupt_requested(false);
   {
     Context ctx;
     ctx.platform.backend = &backend;
@@ -182,18 +180,17 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
     result.rc = qbx::load_and_play(ctx, "id");
     ctx.observer = nullptr;
     result.image_pos = ctx.interp.image_pos;
-    if (result.rc < 0) {
+    if (result.rc < 0 && !oracle.stop_requested()) {
       result.placed = ctx.failure.placed;
       result.failed_at = ctx.failure.offset;
       if (ctx.failure.kind == qbx::FailureRecord::Kind::FILE_ERROR) result.failure = ctx.failure.reason;
     }
     qbx::board_tear_down(ctx);
   }
-  qbx::set_interrupt_requested(false);
   if (sink) std::fclose(sink);
   result.port_accesses = backend.accesses;
   result.wait_ms = backend.wait_ms;
-  result.cut_short = backend.cut_short;
+  result.cut_short = oracle.stop_requested();
   return result;
 }
 
@@ -206,18 +203,5 @@ std::string OracleResult::outcome() const {
   if (!failure.empty()) s += ": " + failure;
   return s;
 }
-
-uint32_t SourceOffsets::current(const Context& ctx, int back) const {
-  const qbx::InterpContext& in = ctx.interp;
-  if (in.data_flags & qbx::DATA_FROM_LOOP) return loop_start_ + in.loop_read_pos - back;
-  if (in.data_flags & qbx::DATA_FROM_REPEAT) return repeat_start_ + in.repeat_read_pos - back;
-  return in.image_pos - back;
-}
-
-void SourceOffsets::body_begin(const Context& ctx, bool repeat) {
-  (repeat ? repeat_start_ : loop_start_) = current(ctx, 0);
-}
-
-uint32_t SourceOffsets::last_byte(const Context& ctx) const { return current(ctx, 1); }
 
 }  // namespace qbxtool

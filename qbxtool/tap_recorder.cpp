@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/context.h"
 #include "format/opcodes.h"
 
 namespace qbxtool {
@@ -15,18 +14,7 @@ using qbxfmt::TapOp;
 bool is_shift(Tap s) { return s == Tap::DRSHIFT || s == Tap::IRSHIFT; }
 bool is_pause(Tap s) { return s == Tap::DRPAUSE || s == Tap::IRPAUSE; }
 
-bool bit_of(const qbx::Buffer& b, uint32_t k) {
-  return b.present() && (k >> 3) < b.size && ((b.data[k >> 3] >> (7 - (k & 7))) & 1);
-}
-
-const qbx::Buffer& fixed_buffer(const qbx::InterpContext& in, uint8_t kind) {
-  switch (kind) {
-    case 6: return in.header_ir_buffer;
-    case 7: return in.trailer_ir_buffer;
-    case 8: return in.header_dr_buffer;
-    default: return in.trailer_dr_buffer;
-  }
-}
+bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && ((bytes[k >> 3] >> (7 - (k & 7))) & 1); }
 
 qbxfmt::Bits to_bits(const std::vector<uint8_t>& v) {
   qbxfmt::Bits b = qbxfmt::Bits::zeros(static_cast<uint32_t>(v.size()));
@@ -87,8 +75,8 @@ void TapRecorder::note(const std::string& text) {
   emit(std::move(c));
 }
 
-void TapRecorder::check_frequency(const qbx::Context& ctx) {
-  const int16_t khz = ctx.interp.tck_frequency_khz;
+void TapRecorder::check_frequency(const qbx::PlayView& v) {
+  const int16_t khz = v.khz;
   if (khz == khz_) return;
   khz_ = khz;
   TapOp f;
@@ -103,17 +91,17 @@ void TapRecorder::check_frequency(const qbx::Context& ctx) {
   }
 }
 
-void TapRecorder::check_links(const qbx::Context& ctx) {
-  if (last_opcode_ == qbx::OP_SET_BIT_LINKS && ctx.interp.link_count > 0) {
+void TapRecorder::check_links(const qbx::PlayView& v) {
+  if (last_opcode_ == qbx::OP_SET_BIT_LINKS && v.link_count > 0) {
     refuse(links_offset_, "bit links (OP_SET_BIT_LINKS): SVF cannot make a captured bit the inverse of another");
   }
 }
 
-void TapRecorder::instruction(qbx::Context& ctx, uint8_t opcode) {
+void TapRecorder::instruction(const qbx::PlayView& v, uint8_t opcode) {
   if (refused_) return;
-  check_links(ctx);
-  check_frequency(ctx);
-  op_offset_ = offsets_.last_byte(ctx);
+  check_links(v);
+  check_frequency(v);
+  op_offset_ = offsets_.last_byte(v);
   last_opcode_ = opcode;
   if (opcode == qbx::OP_SET_BIT_LINKS) links_offset_ = op_offset_;
 }
@@ -124,9 +112,11 @@ void TapRecorder::append_bit(bool tdi, bool checked, bool expected) {
   tdo_.push_back(checked && expected);
 }
 
-void TapRecorder::shift(qbx::Context& ctx, qbx::ShiftKind kind, uint8_t fixed_kind, uint16_t length) {
+void TapRecorder::shift(const qbx::PlayView& v, const qbx::ShiftView& s) {
+  const qbx::ShiftKind kind = s.kind;
+  const uint16_t length = s.length;
   if (refused_ || length == 0) return;
-  check_frequency(ctx);
+  check_frequency(v);
   if (kind == qbx::ShiftKind::Capture) {
     refuse(op_offset_, "read-modify-write scan (keep mask): SVF cannot shift back the bits it read");
     return;
@@ -135,8 +125,8 @@ void TapRecorder::shift(qbx::Context& ctx, qbx::ShiftKind kind, uint8_t fixed_ki
     refuse(op_offset_, "a shift outside a shift state");
     return;
   }
-  const qbx::InterpContext& in = ctx.interp;
-  const bool header = kind == qbx::ShiftKind::Fixed && (fixed_kind == 6 || fixed_kind == 8);
+  const bool header =
+      kind == qbx::ShiftKind::Fixed && (s.fixed_kind == qbx::OP_SET_IR_HEADER || s.fixed_kind == qbx::OP_SET_DR_HEADER);
   const bool trailer = kind == qbx::ShiftKind::Fixed && !header;
   // The player clocks once before a trailer: that takes the bit the data
   // left on TDI, or shifts the TDI level again when there is none.
@@ -144,34 +134,34 @@ void TapRecorder::shift(qbx::Context& ctx, qbx::ShiftKind kind, uint8_t fixed_ki
   // A bit left on TDI by the previous shift has been clocked by the
   // player's own pulse between the two.
   pending_ = false;
-  const qbx::Buffer& tdi = kind == qbx::ShiftKind::Fixed ? fixed_buffer(in, fixed_kind) : in.tdi_buffer;
+  const uint8_t* tdi = s.tdi;
   bool compare = false;
-  const bool has_mask = in.data_flags & qbx::DATA_HAS_MASK;
-  if (kind == qbx::ShiftKind::Compare && (in.data_flags & qbx::DATA_HAS_TDO)) {
+  const bool has_mask = s.mask != nullptr;
+  if (kind == qbx::ShiftKind::Compare && s.tdo) {
     bool read_mode = has_mask;
-    for (uint32_t k = 0; k < length && read_mode; ++k) read_mode = !bit_of(in.mask_buffer, k);
+    for (uint32_t k = 0; k < length && read_mode; ++k) read_mode = !bit_of(s.mask, k);
     compare = !read_mode;
-    if (compare && (in.flow_flags & qbx::FLOW_USERCODE_CHECK)) {
+    if (compare && (v.flow_flags & qbx::FLOW_USERCODE_CHECK)) {
       compare = false;
       qbxfmt::Bits expected = qbxfmt::Bits::zeros(length);
       for (uint32_t k = 0; k < length; ++k) {
-        expected.set(k, (!has_mask || bit_of(in.mask_buffer, k)) && bit_of(in.tdo_buffer, k));
+        expected.set(k, (!has_mask || bit_of(s.mask, k)) && bit_of(s.tdo, k));
       }
       note("USERCODE check: qbxplay expects " + qbxfmt::bits_to_svf_hex(expected) +
            " here and, when the device already holds it, stops the update and passes; SVF cannot skip the rest, "
            "so this scan is not checked and the update goes on");
-    } else if (compare && in.compare_mode == 3) {
+    } else if (compare && v.compare_mode == 3) {
       note("compare mode 3: qbxplay tries this check up to 31 times until it passes; SVF checks it once");
       warn_once("compare mode 3 retries become a single check");
     }
   }
   for (uint32_t k = 0; k < length; ++k) {
-    const bool checked = compare && (!has_mask || bit_of(in.mask_buffer, k));
-    append_bit(bit_of(tdi, k), checked, checked && bit_of(in.tdo_buffer, k));
+    const bool checked = compare && (!has_mask || bit_of(s.mask, k));
+    append_bit(bit_of(tdi, k), checked, checked && bit_of(s.tdo, k));
   }
   if (kind != qbx::ShiftKind::Fixed) ++scan_instructions_;
   // A header's last bit is clocked by the player's pulse right after it.
-  const bool clocks_last = header || (kind != qbx::ShiftKind::Fixed && (in.flow_flags & qbx::FLOW_CASCADE));
+  const bool clocks_last = header || (kind != qbx::ShiftKind::Fixed && (v.flow_flags & qbx::FLOW_CASCADE));
   pending_ = !clocks_last;
   tdi_level_ = bit_of(tdi, length - 1u);
 }
@@ -281,24 +271,24 @@ void TapRecorder::sync_stable() {
   }
 }
 
-void TapRecorder::move(qbx::Context& ctx, qbx::TapState, qbx::TapState, uint32_t tms, uint8_t clocks) {
+void TapRecorder::move(const qbx::PlayView& v, qbx::TapState, qbx::TapState, uint32_t tms, uint8_t clocks) {
   if (refused_) return;
-  check_frequency(ctx);
+  check_frequency(v);
   for (uint8_t k = 0; k < clocks; ++k) clock((tms >> k) & 1);
   if (clocks > 0) tdi_level_ = false;
   sync_stable();
 }
 
-void TapRecorder::clocks(qbx::Context& ctx, uint16_t count) {
+void TapRecorder::clocks(const qbx::PlayView& v, uint16_t count) {
   if (refused_) return;
-  check_frequency(ctx);
+  check_frequency(v);
   for (uint32_t k = 0; k < count; ++k) clock(false);
   sync_stable();
 }
 
-void TapRecorder::wait(qbx::Context& ctx, uint16_t, uint32_t ms) {
+void TapRecorder::wait(const qbx::PlayView& v, uint16_t, uint32_t ms) {
   if (refused_ || ms == 0) return;
-  check_frequency(ctx);
+  check_frequency(v);
   TapOp w = state_op(TapOp::Kind::Wait, wire_, wire_);
   // What qbxplay waits without -t: a value in microseconds truncated to
   // whole milliseconds (at least 1). Whole milliseconds keep the SVF within
@@ -314,7 +304,7 @@ void TapRecorder::wait(qbx::Context& ctx, uint16_t, uint32_t ms) {
   emit(std::move(w));
 }
 
-void TapRecorder::message(qbx::Context&, const uint8_t* text, uint16_t length) {
+void TapRecorder::message(const qbx::PlayView&, const uint8_t* text, uint16_t length) {
   if (refused_) return;
   std::string line;
   auto put = [&] {
@@ -343,8 +333,8 @@ void TapRecorder::message(qbx::Context&, const uint8_t* text, uint16_t length) {
   put();
 }
 
-void TapRecorder::body_begin(qbx::Context& ctx, bool repeat, uint16_t count) {
-  offsets_.body_begin(ctx, repeat);
+void TapRecorder::body_begin(const qbx::PlayView& v, bool repeat, uint16_t count) {
+  offsets_.body_begin(v, repeat);
   if (refused_) return;
   if (repeat) {
     note("repeat of up to " + std::to_string(count) +

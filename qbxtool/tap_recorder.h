@@ -21,13 +21,13 @@ namespace qbxtool {
 
 class TapRecorder : public qbx::PlayObserver {
  public:
-  void instruction(qbx::Context&, uint8_t opcode) override;
-  void shift(qbx::Context&, qbx::ShiftKind, uint8_t fixed_kind, uint16_t length) override;
-  void move(qbx::Context&, qbx::TapState from, qbx::TapState to, uint32_t tms, uint8_t clocks) override;
-  void clocks(qbx::Context&, uint16_t count) override;
-  void wait(qbx::Context&, uint16_t value, uint32_t ms) override;
-  void message(qbx::Context&, const uint8_t* text, uint16_t length) override;
-  void body_begin(qbx::Context&, bool repeat, uint16_t count) override;
+  void instruction(const qbx::PlayView&, uint8_t opcode) override;
+  void shift(const qbx::PlayView&, const qbx::ShiftView&) override;
+  void move(const qbx::PlayView&, qbx::TapState from, qbx::TapState to, uint32_t tms, uint8_t clocks) override;
+  void clocks(const qbx::PlayView&, uint16_t count) override;
+  void wait(const qbx::PlayView&, uint16_t value, uint32_t ms) override;
+  void message(const qbx::PlayView&, const uint8_t* text, uint16_t length) override;
+  void body_begin(const qbx::PlayView&, bool repeat, uint16_t count) override;
 
   // After the play: flushes what is still pending.
   void finish();
@@ -53,8 +53,8 @@ class TapRecorder : public qbx::PlayObserver {
   void emit(qbxfmt::TapOp op);
   void note(const std::string& text);
   void warn_once(const std::string& text);
-  void check_frequency(const qbx::Context& ctx);
-  void check_links(const qbx::Context& ctx);
+  void check_frequency(const qbx::PlayView& v);
+  void check_links(const qbx::PlayView& v);
 
   std::vector<qbxfmt::TapOp> ops_;
   bool refused_ = false;
