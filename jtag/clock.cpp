@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "board/pins.h"
+#include "jtag/counted.h"
 #include "platform/interrupt.h"
 
 namespace qbx {
@@ -42,6 +43,7 @@ void tck_pulse(Context& ctx) {
 // take over a minute, and the chain is reset right after anyway.
 void run_clocks(Context& ctx, uint16_t count) {
   if (ctx.observer) ctx.observer->clocks(play_view(ctx), count);
+  if (counts_run(ctx, count) && count_pulses(ctx, count)) return;
   for (uint16_t i = 0; i < count && !interrupt_requested() && !play_stop_requested(ctx); ++i) tck_pulse(ctx);
 }
 

@@ -1,11 +1,13 @@
 #include "jtag/shift.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "board/pins.h"
 #include "format/opcodes.h"
 #include "jtag/clock.h"
+#include "jtag/counted.h"
 
 namespace qbx {
 
@@ -81,10 +83,29 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
   return RC_PASS;
 }
 
-// Shifts the scan, collecting the bits read a byte at a time into read
-// (first bit in bit 7) and counting, per byte, the compared bits that
-// differ; in read mode whole bytes read are written over the expected data.
+// Takes byte idx of a compare, its first bits bits read into got (first bit
+// in bit 7): keeps it in read, and in read mode a whole byte over the
+// expected data. Returns how many compared bits differ.
+uint32_t settle_byte(const ComparePlan& plan, uint32_t idx, uint8_t got, uint32_t bits, uint8_t* read) {
+  const uint8_t valid = static_cast<uint8_t>(0xFF00u >> bits);
+  got = static_cast<uint8_t>(got & valid);
+  read[idx] = got;
+  if (bits == 8 && plan.store) plan.store[idx] = got;
+  if (!plan.expected) return 0;
+  const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
+  return static_cast<uint32_t>(__builtin_popcount((got ^ plan.expected[idx]) & mask & valid));
+}
+
+// Shifts the scan, collecting the bits read a byte at a time into read and
+// counting the compared bits that differ.
 uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uint8_t* read) {
+  if (counts_run(ctx, length) && count_steps(ctx, plan.tdi, length, true, plan.cascade)) {
+    // As settle_byte does, for the whole run at once.
+    ctx.platform.backend->tdo_levels(read, length);
+    if (length % 8) read[length / 8] = static_cast<uint8_t>(read[length / 8] & (0xFF00u >> (length % 8)));
+    if (plan.store) std::memcpy(plan.store, read, length / 8);
+    return plan.expected ? count_differing(read, plan.expected, plan.mask, length) : 0;
+  }
   uint32_t mismatches = 0;
   uint8_t tdi = 0, acc = 0;
   for (uint32_t k = 0; k < length; ++k) {
@@ -97,14 +118,7 @@ uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uin
     if (k + 1 < length || plan.cascade) tck_pulse(ctx);
     if (p == 7 || k + 1 == length) {
       // A short last byte: its bits move up to where the buffers hold them.
-      const uint8_t got = static_cast<uint8_t>(acc << (7 - p));
-      const uint8_t valid = static_cast<uint8_t>(0xFFu << (7 - p));
-      read[idx] = got;
-      if (plan.expected) {
-        const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
-        mismatches += static_cast<uint32_t>(__builtin_popcount((got ^ plan.expected[idx]) & mask & valid));
-      }
-      if (p == 7 && plan.store) plan.store[idx] = acc;
+      mismatches += settle_byte(plan, idx, static_cast<uint8_t>(acc << (7 - p)), p + 1, read);
       acc = 0;
     }
   }
@@ -234,7 +248,9 @@ ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
   if (count == 0) return RC_PASS;
   if (!holds(*b, bytes_for(count))) return too_long(ctx, count);
   if (ctx.observer) report_shift(ctx, ShiftKind::Fixed, kind, count, b->data.get(), nullptr, nullptr);
-  drive_bits(ctx, b->data.get(), count);
+  if (!(counts_run(ctx, count) && count_steps(ctx, b->data.get(), count, false, false))) {
+    drive_bits(ctx, b->data.get(), count);
+  }
   return RC_PASS;
 }
 
@@ -243,7 +259,9 @@ ResultCode shift_send(Context& ctx, uint16_t length) {
   if (length == 0) return RC_PASS;
   if (!fits_if_present(in.tdi_buffer, bytes_for(length))) return too_long(ctx, length);
   if (ctx.observer) report_shift(ctx, ShiftKind::Send, 0, length, bytes_or_null(in.tdi_buffer), nullptr, nullptr);
-  drive_bits(ctx, bytes_or_null(in.tdi_buffer), length);
+  if (!(counts_run(ctx, length) && count_steps(ctx, bytes_or_null(in.tdi_buffer), length, false, false))) {
+    drive_bits(ctx, bytes_or_null(in.tdi_buffer), length);
+  }
   if (in.flow_flags & FLOW_CASCADE) tck_pulse(ctx);
   return RC_PASS;
 }
@@ -275,6 +293,24 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   const uint8_t* keep_src = has_keep ? in.keep_mask_buffer.data.get() : nullptr;
   uint8_t* out = in.tdo_buffer.data.get();
   const bool links = in.link_table != nullptr;
+  if (counts_run(ctx, length) && count_steps(ctx, tdi_src, length, true, false)) {
+    // The same merge, a byte at a time: kept bits from TDI, the rest as read.
+    ctx.platform.backend->tdo_levels(out, length);
+    for (uint32_t idx = 0; idx < nbytes; ++idx) {
+      const uint32_t bits = length - idx * 8 >= 8 ? 8 : length - idx * 8;
+      const uint8_t valid = static_cast<uint8_t>(0xFF00u >> bits);
+      const uint8_t keep = keep_src ? keep_src[idx] : 0;
+      const uint8_t tdi = tdi_src ? tdi_src[idx] : 0;
+      out[idx] = static_cast<uint8_t>(((tdi & keep) | (out[idx] & ~keep)) & valid);
+      if (links && (keep & valid)) {
+        for (uint32_t p = 0; p < bits; ++p) {
+          if ((keep >> (7 - p)) & 1) mark_link_hit(in, static_cast<uint16_t>(idx * 8 + p));
+        }
+      }
+    }
+    apply_first_link(in, length, out);
+    return RC_PASS;
+  }
   uint8_t keep = 0, tdi = 0, recorded = 0;
   for (uint32_t k = 0; k < length; ++k) {
     const uint32_t p = k & 7;

@@ -36,6 +36,17 @@ class PortBackend {
   // What stands in for the board when no real port is reached ("simulated
   // board heron"), or "" for the board's own ports. Asked after board_chosen.
   virtual std::string simulated() const { return ""; }
+
+  // An in-process chain that only counts accesses (the tools' oracle board)
+  // can take a long run of bits as a count: true here lets the player pass
+  // the accesses such a run makes to count() and take the TDO levels of its
+  // reads from tdo_levels() (bit k of the run in bit 7 - k % 8 of byte
+  // k / 8), instead of making the accesses one by one.
+  virtual bool takes_counts() const { return false; }
+  virtual void count(uint64_t /*accesses*/) {}
+  virtual void tdo_levels(uint8_t* bytes, uint32_t bits) {
+    for (uint32_t i = 0; i < (bits + 7) / 8; ++i) bytes[i] = 0;
+  }
 };
 
 // Every subsystem reaches ports through this and nothing else.
@@ -65,6 +76,9 @@ struct Platform {
     if (trace) std::fprintf(trace, "D %u\n", static_cast<unsigned>(ms));
     backend->delay_ms(ms);
   }
+  // Runs of bits may be counted rather than made: never while a trace
+  // wants every access.
+  bool counts_only() const { return trace == nullptr && backend->takes_counts(); }
 };
 
 }  // namespace qbx

@@ -1,7 +1,7 @@
 #include "qbxtool/oracle_play.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -14,18 +14,20 @@ namespace {
 
 using qbx::Context;
 
+bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && ((bytes[k >> 3] >> (7 - (k & 7))) & 1); }
+
 // Counts every access as the simulator does and answers each read with the
 // TDO level queued for it: all bits of the byte alike, so whichever bit the
-// board's layout takes TDO from reads the intended level.
+// board's layout takes TDO from reads the intended level. Long runs of
+// bits come as counts, their reads as levels.
 class OracleBackend : public qbx::PortBackend {
  public:
   explicit OracleBackend(uint64_t budget) : budget_(budget) {}
 
   uint8_t in8(uint16_t) override {
     count();
-    if (answers_.empty()) return 0;
-    const bool level = answers_.front();
-    answers_.pop_front();
+    if (next_ >= bits_) return 0;
+    const bool level = bit_of(answers_.data(), next_++);
     return level ? 0xFF : 0x00;
   }
   void out8(uint16_t, uint8_t) override { count(); }
@@ -36,7 +38,30 @@ class OracleBackend : public qbx::PortBackend {
   void out32(uint16_t, uint32_t) override { count(); }
   void delay_ms(uint16_t ms) override { wait_ms += ms; }
 
-  void answer(std::deque<bool> levels) { answers_ = std::move(levels); }
+  bool takes_counts() const override { return true; }
+  void count(uint64_t n) override {
+    accesses += n;
+    work_ += n;
+    check();
+  }
+  void tdo_levels(uint8_t* bytes, uint32_t n) override {
+    for (uint32_t i = 0; i < (n + 7) / 8; ++i) bytes[i] = 0;
+    if (next_ == 0 && n <= bits_) {
+      std::copy(answers_.begin(), answers_.begin() + (n + 7) / 8, bytes);
+      next_ = n;
+      return;
+    }
+    for (uint32_t k = 0; k < n && next_ < bits_; ++k, ++next_) {
+      if (bit_of(answers_.data(), next_)) bytes[k >> 3] = static_cast<uint8_t>(bytes[k >> 3] | (0x80u >> (k & 7)));
+    }
+  }
+
+  // The levels of the next reads, bits bits long (none: every read low).
+  void answer(std::vector<uint8_t> levels, uint32_t bits) {
+    answers_ = std::move(levels);
+    bits_ = bits;
+    next_ = 0;
+  }
 
   // Work that reaches no port but takes time all the same (replaying a
   // body reads up to its length in bytes), charged against the budget
@@ -60,10 +85,9 @@ class OracleBackend : public qbx::PortBackend {
   }
   uint64_t work_ = 0;
   uint64_t budget_;
-  std::deque<bool> answers_;
+  std::vector<uint8_t> answers_;
+  uint32_t bits_ = 0, next_ = 0;
 };
-
-bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && ((bytes[k >> 3] >> (7 - (k & 7))) & 1); }
 
 // Queues the answers of each compare, passes every event on, and stops
 // the play when the budget is spent or the observer asks for it.
@@ -82,7 +106,7 @@ class Oracle : public qbx::PlayObserver {
   }
   void shift(const qbx::PlayView& v, const qbx::ShiftView& s) override {
     if (s.kind == qbx::ShiftKind::Compare) queue_answers(v, s);
-    if (s.kind == qbx::ShiftKind::Capture) backend_.answer({});
+    if (s.kind == qbx::ShiftKind::Capture) backend_.answer({}, 0);
     if (next_) next_->shift(v, s);
   }
   void move(const qbx::PlayView& v, qbx::TapState from, qbx::TapState to, uint32_t tms, uint8_t n) override {
@@ -111,17 +135,29 @@ class Oracle : public qbx::PlayObserver {
   // first compared bit reads wrong, so the device counts as not programmed.
   void queue_answers(const qbx::PlayView& v, const qbx::ShiftView& s) {
     bool spoil = v.flow_flags & qbx::FLOW_USERCODE_CHECK;
-    std::deque<bool> levels;
-    for (uint32_t k = 0; k < s.length; ++k) {
-      const bool compared = s.tdo && (!s.mask || bit_of(s.mask, k));
-      bool level = compared && bit_of(s.tdo, k);
-      if (compared && spoil) {
-        level = !level;
+    const uint32_t nbytes = (s.length + 7u) / 8u;
+    std::vector<uint8_t> levels(nbytes);
+    if (s.tdo) {
+      const auto compared = [&](uint32_t i) {
+        const uint32_t bits = s.length - i * 8 >= 8 ? 8 : s.length - i * 8;
+        return static_cast<uint8_t>((s.mask ? s.mask[i] : 0xFF) & (0xFF00u >> bits));
+      };
+      if (s.mask) {
+        for (uint32_t i = 0; i < nbytes; ++i) levels[i] = static_cast<uint8_t>(s.tdo[i] & s.mask[i]);
+      } else {
+        std::copy(s.tdo, s.tdo + nbytes, levels.begin());
+      }
+      if (nbytes > 0) levels[nbytes - 1] = static_cast<uint8_t>(levels[nbytes - 1] & compared(nbytes - 1));
+      for (uint32_t i = 0; i < nbytes && spoil; ++i) {
+        const uint8_t c = compared(i);
+        if (c == 0) continue;
+        uint8_t first = 0x80;
+        while (!(c & first)) first = static_cast<uint8_t>(first >> 1);
+        levels[i] = static_cast<uint8_t>(levels[i] ^ first);
         spoil = false;
       }
-      levels.push_back(level);
     }
-    backend_.answer(std::move(levels));
+    backend_.answer(std::move(levels), s.length);
   }
 
   OracleBackend& backend_;
