@@ -47,6 +47,15 @@ class Probe {
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
+  // Accesses of work from record from.
+  uint64_t run(const PinRecord& from, void (*work)(Context&, const void*), const void* arg, PinRecord* after) {
+    ctx_.pins = from;
+    counter_.n = 0;
+    work(ctx_, arg);
+    *after = ctx_.pins;
+    return counter_.n;
+  }
+
   // Accesses of one step from record from (level < 0: TDI not written).
   uint64_t step(const PinRecord& from, bool read, int level, bool pulse, PinRecord* after) {
     ctx_.pins = from;
@@ -102,7 +111,45 @@ void levels(const uint8_t* b, uint32_t n, uint64_t* ones, uint64_t* changes) {
   }
 }
 
+// Pin work already measured, by everything it depends on.
+struct Measured {
+  bool used = false;
+  uint32_t key = 0;
+  uint16_t board = 0, io_base = 0, gpio = 0;
+  int16_t khz = 0;
+  PinRecord from, after;
+  uint64_t accesses = 0;
+};
+
+bool same_work(const Measured& m, const Context& ctx, uint32_t key) {
+  return m.used && m.key == key && m.board == ctx.board.board_code && m.io_base == ctx.board.io_base &&
+         m.gpio == ctx.board.gpio_data_port && m.khz == ctx.interp.tck_frequency_khz && same(m.from, ctx.pins);
+}
+
 }  // namespace
+
+bool count_work(Context& ctx, uint32_t key, void (*work)(Context&, const void*), const void* arg) {
+  thread_local Measured memory[64];
+  Measured& m = memory[(key ^ ctx.pins.pin_shadow ^ (ctx.pins.pin_shadow_last << 3)) % 64];
+  if (!same_work(m, ctx, key)) {
+    Measured fresh;
+    fresh.used = true;
+    fresh.key = key;
+    fresh.board = ctx.board.board_code;
+    fresh.io_base = ctx.board.io_base;
+    fresh.gpio = ctx.board.gpio_data_port;
+    fresh.khz = ctx.interp.tck_frequency_khz;
+    fresh.from = ctx.pins;
+    {
+      Probe p(ctx);
+      fresh.accesses = p.run(fresh.from, work, arg, &fresh.after);
+    }
+    m = fresh;
+  }
+  ctx.pins = m.after;
+  ctx.platform.backend->count(m.accesses);
+  return true;
+}
 
 bool counts_run(const Context& ctx, uint32_t bits) {
   return bits >= MIN_COUNTED_RUN && ctx.platform.counts_only();

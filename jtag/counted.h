@@ -26,6 +26,11 @@ bool count_steps(Context& ctx, const uint8_t* tdi, uint16_t bits, bool read, boo
 // every bit) is set.
 uint32_t count_differing(const uint8_t* read, const uint8_t* expected, const uint8_t* mask, uint32_t bits);
 
+// The pin work of work(ctx, arg), which must depend on nothing but the
+// board, the frequency setting, the level record and key (a TAP move):
+// made once against a counting backend, afterwards counted from memory.
+bool count_work(Context& ctx, uint32_t key, void (*work)(Context&, const void*), const void* arg);
+
 // count TCK pulses with the lines left as they are; false as above.
 bool count_pulses(Context& ctx, uint16_t count);
 

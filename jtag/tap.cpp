@@ -4,6 +4,7 @@
 
 #include "board/pins.h"
 #include "jtag/clock.h"
+#include "jtag/counted.h"
 
 namespace qbx {
 
@@ -61,6 +62,23 @@ void clock_row(Context& ctx, const TapPath& row) {
   }
 }
 
+// The rows of a move, clocked one after the other; then both lines low.
+struct MoveRows {
+  const TapPath* const* rows;
+  uint8_t legs;
+};
+
+void clock_rows(Context& ctx, const void* arg) {
+  const MoveRows& m = *static_cast<const MoveRows*>(arg);
+  for (uint8_t i = 0; i < m.legs; ++i) clock_row(ctx, *m.rows[i]);
+  // TDI keeps its level through the clocks: the first one shifts the last
+  // bit of a scan. Only afterwards are both lines brought low.
+  if (m.legs > 0) {
+    write_pin(ctx, PIN_TDI, 0);
+    write_pin(ctx, PIN_TMS, 0);
+  }
+}
+
 // Tells the watcher of the play the TMS sequence about to be clocked.
 void report_move(Context& ctx, TapState from, TapState to, const TapPath* const* rows, uint8_t legs) {
   uint32_t tms = 0;
@@ -100,13 +118,10 @@ ResultCode tap_move(Context& ctx, TapState target) {
     }
   }
   if (ctx.observer) report_move(ctx, from, target, rows, legs);
-  for (uint8_t i = 0; i < legs; ++i) clock_row(ctx, *rows[i]);
-  const bool clocked = legs > 0;
-  // TDI keeps its level through the clocks: the first one shifts the last
-  // bit of a scan. Only afterwards are both lines brought low.
-  if (clocked) {
-    write_pin(ctx, PIN_TDI, 0);
-    write_pin(ctx, PIN_TMS, 0);
+  const MoveRows move{rows, legs};
+  // A board that takes counts gets each kind of move counted.
+  if (!(ctx.platform.counts_only() && count_work(ctx, static_cast<uint32_t>(from << 8 | target), clock_rows, &move))) {
+    clock_rows(ctx, &move);
   }
   return RC_PASS;
 }
