@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     if (trace) std::fclose(trace);
     return 1;
   }
-  ctx.platform.backend = backend.get();
-  ctx.platform.trace = trace;
+  qbx::Platform platform{backend.get(), trace};
+  ctx.platform = &platform;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
   qbx::install_interrupt_handlers();
 

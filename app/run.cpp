@@ -10,6 +10,7 @@
 #include "image/loader.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/ports.h"
 
 namespace qbx {
 namespace {
@@ -177,11 +178,11 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
   int status = scan_arguments(ctx, argc, argv);
   if (status >= 0) return status;
 
-  if (!ctx.platform.backend->board_chosen(static_cast<BoardCode>(ctx.board.board_code),
+  if (!ctx.platform->backend->board_chosen(static_cast<BoardCode>(ctx.board.board_code),
                                           ctx.run.auto_mode))
     return EXIT_USAGE;
   // A standard build that ends up on a board must not pass for the hardware build.
-  const std::string simulated = ctx.platform.backend->simulated();
+  const std::string simulated = ctx.platform->backend->simulated();
   if (ctx.diag && !simulated.empty()) std::fprintf(ctx.diag, "%s: no real port is touched\n", simulated.c_str());
 
   unsigned files_played = 0;

@@ -12,6 +12,7 @@
 #include "board/catalogue.h"
 #include "common/context.h"
 #include "image/loader.h"
+#include "platform/ports.h"
 
 namespace qbx {
 namespace {
@@ -57,7 +58,8 @@ void BM_PlayLongScans(benchmark::State& state, const char* board) {
   for (auto _ : state) {
     CountingBackend ports;
     Context ctx;
-    ctx.platform.backend = &ports;
+    Platform platform{&ports};
+    ctx.platform = &platform;
     ctx.out = devnull;
     ctx.board.board_code = *lookup_board_name(board);
     board_bring_up(ctx);

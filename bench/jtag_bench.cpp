@@ -9,6 +9,7 @@
 #include "board/catalogue.h"
 #include "common/context.h"
 #include "jtag/shift.h"
+#include "platform/ports.h"
 
 namespace qbx {
 namespace {
@@ -48,9 +49,10 @@ void fill(Buffer& b, uint32_t size, Pattern p) {
 
 struct Bench {
   CountingBackend ports;
+  Platform platform{&ports};
   Context ctx;
   explicit Bench(int board) {
-    ctx.platform.backend = &ports;
+    ctx.platform = &platform;
     ctx.board.board_code = *lookup_board_name(kBoards[board]);
     board_bring_up(ctx);
     // Every bit clocked, the last one too, so the per-bit figures are exact.

@@ -1,6 +1,7 @@
 #include "board/catalogue.h"
 
-#include "image/builtin_images.h"
+#include "board/builtin_images.h"
+#include "platform/ports.h"
 
 namespace qbx {
 
@@ -48,8 +49,8 @@ constexpr uint8_t CONFIG_LEAVE = 0xAA;
 constexpr uint8_t DECODE_BUS = 0, DECODE_DEVICE = 0x1F, DECODE_FUNCTION = 0, DECODE_REG = 0xE4;
 
 void config_reg(Context& ctx, uint8_t reg, uint8_t value) {
-  ctx.platform.out8(CONFIG_INDEX, reg);
-  ctx.platform.out8(CONFIG_DATA, value);
+  ctx.platform->out8(CONFIG_INDEX, reg);
+  ctx.platform->out8(CONFIG_DATA, value);
 }
 
 void select_image(Context& ctx, int n) {
@@ -62,26 +63,26 @@ void select_image(Context& ctx, int n) {
 // answers; then the TMS, TCK and TDI lines are driven and TDO is an input.
 void bring_up_layout3(Context& ctx, uint16_t base) {
   ctx.board.io_base = base;
-  ctx.platform.out8(CONFIG_INDEX, CONFIG_ENTER);
+  ctx.platform->out8(CONFIG_INDEX, CONFIG_ENTER);
   config_reg(ctx, 0x07, 0x0A);
   config_reg(ctx, 0x60, static_cast<uint8_t>(base >> 8));
   config_reg(ctx, 0x61, static_cast<uint8_t>(base & 0xFF));
   config_reg(ctx, 0x62, static_cast<uint8_t>(base >> 8));
   config_reg(ctx, 0x63, static_cast<uint8_t>(base & 0xFF));
-  ctx.platform.out8(CONFIG_INDEX, CONFIG_LEAVE);
-  ctx.platform.out8(base + 0x39, 0x00);
-  ctx.platform.out8(base + 0x3A, 0x00);
-  ctx.platform.out8(base + 0x47, 0x00);
-  ctx.platform.out8(base + 0x48, 0x01);
+  ctx.platform->out8(CONFIG_INDEX, CONFIG_LEAVE);
+  ctx.platform->out8(base + 0x39, 0x00);
+  ctx.platform->out8(base + 0x3A, 0x00);
+  ctx.platform->out8(base + 0x47, 0x00);
+  ctx.platform->out8(base + 0x48, 0x01);
 }
 
 // Layout 1: data port bits 0, 2, 3 driven, bit 1 (TDO) an input.
 void configure_layout1_lines(Context& ctx) {
   uint16_t base = ctx.board.io_base;
-  ctx.platform.out8(base + 0x2B, 0x00);
-  ctx.platform.out8(base + 0x2C, 0x01);
-  ctx.platform.out8(base + 0x2D, 0x00);
-  ctx.platform.out8(base + 0x2E, 0x00);
+  ctx.platform->out8(base + 0x2B, 0x00);
+  ctx.platform->out8(base + 0x2C, 0x01);
+  ctx.platform->out8(base + 0x2D, 0x00);
+  ctx.platform->out8(base + 0x2E, 0x00);
 }
 
 }  // namespace
@@ -111,10 +112,10 @@ void board_bring_up(Context& ctx) {
       select_image(ctx, b.board_code == 0x80 ? 2 : 3);
       b.board_code = 0x20;
       b.io_base = 0x0C00;
-      ctx.platform.out8(CONFIG_INDEX, CONFIG_ENTER);
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_ENTER);
       config_reg(ctx, 0x31, 0x01);
       config_reg(ctx, 0x37, 0xA0);
-      ctx.platform.out8(CONFIG_INDEX, CONFIG_LEAVE);
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_LEAVE);
       break;
     case 0x28:
       select_image(ctx, 2);
@@ -129,10 +130,10 @@ void board_bring_up(Context& ctx) {
       select_image(ctx, 1);
       b.io_base = 0x0C00;
       // Layout 4: TCK, TMS and TDI driven, TDO (data port 0x50 bit 0) an input.
-      ctx.platform.out8(b.io_base + 0x3B, 0x00);
-      ctx.platform.out8(b.io_base + 0x48, 0x00);
-      ctx.platform.out8(b.io_base + 0x33, 0x00);
-      ctx.platform.out8(b.io_base + 0x47, 0x01);
+      ctx.platform->out8(b.io_base + 0x3B, 0x00);
+      ctx.platform->out8(b.io_base + 0x48, 0x00);
+      ctx.platform->out8(b.io_base + 0x33, 0x00);
+      ctx.platform->out8(b.io_base + 0x47, 0x01);
       break;
     default:
       // A code that names no board (the auto list's end marker): no image,
@@ -152,14 +153,14 @@ void pci_config_write16(Context& ctx, uint8_t bus, uint8_t device, uint8_t funct
                         uint8_t reg, uint16_t value) {
   uint32_t address = 0x80000000u | (uint32_t{bus} << 16) | (uint32_t{device & 0x1Fu} << 11) |
                      (uint32_t{function & 0x07u} << 8) | (reg & 0xFCu);
-  ctx.platform.out32(0xCF8, address);
-  uint32_t dword = ctx.platform.in32(0xCFC);
+  ctx.platform->out32(0xCF8, address);
+  uint32_t dword = ctx.platform->in32(0xCFC);
   unsigned shift = 8u * (reg & 3u);
   // A 16-bit value at offset 3 would cross into the next dword: its upper
   // byte is dropped rather than written there.
   uint64_t mask = uint64_t{0xFFFF} << shift;
   uint64_t merged = (dword & ~mask) | (uint64_t{value} << shift);
-  ctx.platform.out32(0xCFC, static_cast<uint32_t>(merged));
+  ctx.platform->out32(0xCFC, static_cast<uint32_t>(merged));
 }
 
 }  // namespace qbx

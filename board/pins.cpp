@@ -8,7 +8,7 @@ void write_pin(Context& ctx, uint8_t pin, uint8_t level) {
   const uint16_t now = r.pin_shadow;
   const uint16_t last = r.pin_shadow_last;
   const uint16_t base = ctx.board.io_base;
-  Platform& p = ctx.platform;
+  Platform& p = *ctx.platform;
 
   switch (ctx.board.board_code) {
     case 0x18:
@@ -49,12 +49,12 @@ uint8_t read_pin(Context& ctx) {
   const uint16_t base = ctx.board.io_base;
   switch (ctx.board.board_code) {
     case 0x18:
-    case 0xC0: return (ctx.platform.in8(ctx.board.gpio_data_port) >> 1) & 1;
-    case 0x20: return (ctx.platform.in8(base + 0x0F) >> 6) & 1;
+    case 0xC0: return (ctx.platform->in8(ctx.board.gpio_data_port) >> 1) & 1;
+    case 0x20: return (ctx.platform->in8(base + 0x0F) >> 6) & 1;
     case 0x28:
-    case 0xF8: return (ctx.platform.in8(base + 0x50) >> 1) & 1;
+    case 0xF8: return (ctx.platform->in8(base + 0x50) >> 1) & 1;
     case 0x03:
-    case 0x07: return ctx.platform.in8(base + 0x50) & 1;
+    case 0x07: return ctx.platform->in8(base + 0x50) & 1;
     default: return 0;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/context.h"
+#include "platform/ports.h"
 
 namespace qbx {
 

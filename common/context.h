@@ -11,9 +11,12 @@
 #include "common/play_observer.h"
 #include "common/failure.h"
 #include "common/types.h"
-#include "platform/ports.h"
 
 namespace qbx {
+
+// The road to the ports (platform/ports.h), owned by whoever chose the
+// backend; every port access of the player goes through it.
+struct Platform;
 
 // Settings of the run, written by the command line.
 struct RunSettings {
@@ -125,7 +128,7 @@ struct IdResults {
 };
 
 struct Context {
-  Platform platform;
+  Platform* platform = nullptr;
   std::FILE* out = stdout;  // all messages of the tool
   // Diagnostics that explain a failure or a hidden problem (standard error
   // in qbxplay; null when QBXPLAY_QUIET asks for silence, and in tests that

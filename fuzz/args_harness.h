@@ -100,7 +100,8 @@ inline int run_args(const uint8_t* data, size_t size) {
   int status;
   {
     Context ctx;
-    ctx.platform.backend = &ports;
+    Platform platform{&ports};
+    ctx.platform = &platform;
     ctx.out = sink;
     ctx.diag = sink;
     status = run_tool(ctx, static_cast<int>(args.size()), argv.data());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/context.h"
-#include "image/builtin_images.h"
+#include "board/builtin_images.h"
 #include "image/loader.h"
 
 namespace {

@@ -129,7 +129,8 @@ inline PlayOutcome play_file(const char* path, const PlaySetup& setup) {
   BudgetBackend ports(result.budget, setup.read_seed);
   {
     Context ctx;
-    ctx.platform.backend = &ports;
+    Platform platform{&ports};
+    ctx.platform = &platform;
     ctx.out = sink;
     ctx.diag = sink;  // the failure diagnostics see every kind of failure too
     ctx.board.board_code = setup.board;

@@ -34,7 +34,8 @@ inline ServeOutcome serve_bytes(const uint8_t* data, size_t size) {
     sim::SimBackend sim(sim::SimOptions{entry.nickname, "", "", quiet ? quiet : stderr});
     Context ctx;
     ctx.out = quiet ? quiet : stderr;
-    ctx.platform.backend = &sim;
+    Platform platform{&sim};
+    ctx.platform = &platform;
     sim.board_chosen(entry.code, false);
     ctx.board.board_code = entry.code;
     board_bring_up(ctx);

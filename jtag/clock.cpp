@@ -67,7 +67,7 @@ void wait_time(Context& ctx, uint16_t value) {
     const uint16_t part = static_cast<uint16_t>(ms > 0xFFFFu ? 0xFFFFu : ms);
     const bool notice = ctx.diag && part >= LONG_WAIT_MS && !interrupt_requested();
     if (notice) arm_wait_notice(ctx, part);
-    ctx.platform.delay_ms(part);
+    ctx.platform->delay_ms(part);
     if (notice) clear_interrupt_notice();
     ms -= part;
     if (ms == 0 || interrupt_requested()) break;

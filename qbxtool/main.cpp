@@ -46,12 +46,6 @@ bool wants_help(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-int usage_error(const Command& c, const std::string& text) {
-  std::fprintf(stderr, "qbxtool %s: %s\nTry 'qbxtool help %s'.\n", c.name, text.c_str(), c.name);
-  return EXIT_USAGE;
-}
-
 }  // namespace qbxtool
 
 int main(int argc, char** argv) {

@@ -201,7 +201,8 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
   std::FILE* sink = open_sink();
   {
     Context ctx;
-    ctx.platform.backend = &backend;
+    qbx::Platform platform{&backend};
+    ctx.platform = &platform;
     if (sink) ctx.out = sink;
     ctx.board.board_code = board;
     qbx::board_bring_up(ctx);

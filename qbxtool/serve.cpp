@@ -295,8 +295,8 @@ int run_serve(const std::vector<std::string>& args) {
     close_listener(listener);
     return EXIT_FAILED;
   }
-  ctx.platform.backend = backend.get();
-  ctx.platform.trace = trace;
+  qbx::Platform platform{backend.get(), trace};
+  ctx.platform = &platform;
   qbx::install_interrupt_handlers();
 
   ctx.board.board_code = o.code;

@@ -209,7 +209,8 @@ TEST(AutoRetry, EachAttemptStartsFromTheCursorSavedAfterItsBringUp) {
     ASSERT_NE(term.out, nullptr);
     test::RecordingBackend ports;
     Context ctx;
-    ctx.platform.backend = &ports;
+    Platform platform{&ports};
+    ctx.platform = &platform;
     ctx.out = term.out;
     const char* argv[] = {"qbxplay", "auto", file.c_str()};
     EXPECT_EQ(run_tool(ctx, 3, argv), 255);

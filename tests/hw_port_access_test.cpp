@@ -193,7 +193,8 @@ TEST(RequestRefused, EndsTheRunWithStatusOneBeforeAnyPort) {
   Capture err;
   ports.err = err.f;
   test::Harness h;
-  h.ctx.platform.backend = &ports;
+  Platform platform{&ports};
+  h.ctx.platform = &platform;
   const char* argv[] = {"qbxplay", "-board", "osprey", "a.qbx"};
   EXPECT_EQ(run_tool(h.ctx, 4, argv), 1);
   EXPECT_TRUE(ports.log.empty());

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "image/builtin_images.h"
+#include "board/builtin_images.h"
 #include "image/loader.h"
 #include "support/harness.h"
 #include "support/qbx_files.h"

@@ -10,7 +10,7 @@
 
 #include "app/identify.h"
 #include "board/catalogue.h"
-#include "image/builtin_images.h"
+#include "board/builtin_images.h"
 #include "jtag/clock.h"
 #include "sim/pld_family.h"
 #include "support/harness.h"

@@ -179,7 +179,8 @@ TEST(InterpDispatch, RandomBytesAlwaysEndWithAResultCode) {
   for (int run = 0; run < 2000; ++run) {
     InterpBench b;
     NullBackend quiet(static_cast<uint32_t>(run));
-    b.ctx.platform.backend = &quiet;
+    Platform platform{&quiet};
+    b.ctx.platform = &platform;
     b.ctx.board.board_code = 0x18;
     b.ctx.board.gpio_data_port = test::kPinPort;
     Bytes program = {static_cast<uint8_t>(run & 1 ? 0xF1 : 0xF2)};
@@ -202,7 +203,8 @@ TEST(InterpDispatch, MutatedProgramsAlwaysEndWithAResultCode) {
   for (int run = 0; run < 5000; ++run) {
     InterpBench b;
     NullBackend quiet(static_cast<uint32_t>(run));
-    b.ctx.platform.backend = &quiet;
+    Platform platform{&quiet};
+    b.ctx.platform = &platform;
     Bytes program = kFullProgram;
     for (uint32_t n = 1 + rng() % 3; n > 0; --n) program[rng() % program.size()] = static_cast<uint8_t>(rng());
     const ResultCode rc = b.play(program);

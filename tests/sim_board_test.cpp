@@ -19,12 +19,13 @@ using sim::SimOptions;
 
 struct SimRig {
   SimBackend sim;
+  Platform platform{&sim};
   Context ctx;
   test::PinDriver pins{ctx};
 
   SimRig(const std::string& model, const std::string& tool_board)
       : sim(SimOptions{model, "", "", stderr}) {
-    ctx.platform.backend = &sim;
+    ctx.platform = &platform;
     ctx.board.board_code = *lookup_board_name(tool_board);
     board_bring_up(ctx);
   }
@@ -175,10 +176,11 @@ TEST_P(SimPartialBringUp, ChainAnswersOnlyAfterTheWholeSetUp) {
   const PartialBringUp& c = GetParam();
   SimBackend sim(SimOptions{c.board, "", "", stderr});
   Context ctx;
-  ctx.platform.backend = &sim;
+  Platform platform{&sim};
+  ctx.platform = &platform;
   for (const PortWrite& w : c.writes) {
-    if (w.dword) ctx.platform.out32(w.port, w.value);
-    else ctx.platform.out8(w.port, static_cast<uint8_t>(w.value));
+    if (w.dword) ctx.platform->out32(w.port, w.value);
+    else ctx.platform->out8(w.port, static_cast<uint8_t>(w.value));
   }
   // The settings bring-up would leave, without its writes.
   uint16_t code = *lookup_board_name(c.board);
@@ -221,7 +223,8 @@ TEST(SimBoard, OspreyBlockAnswersOnlyThroughTheOpenDecodeWindow) {
   SimBackend sim(SimOptions{"osprey", "", "", stderr});
   EXPECT_EQ(sim.in8(0x0CAB), 0xFF);
   Context ctx;
-  ctx.platform.backend = &sim;
+  Platform platform{&sim};
+  ctx.platform = &platform;
   pci_config_write16(ctx, 0, 0x1F, 0, 0xE4, 0x0C81);
   EXPECT_EQ(sim.in8(0x0CAB), 0x01);
   sim.out32(0xCF8, 0x8000F8E4u);
@@ -237,7 +240,8 @@ TEST(SimBoard, Layout3BlockAnswersAtTheProgrammedBaseOnly) {
   SimBackend sim(SimOptions{"plover", "", "", stderr});
   EXPECT_EQ(sim.in8(0x0FC7), 0xFF);
   Context ctx;
-  ctx.platform.backend = &sim;
+  Platform platform{&sim};
+  ctx.platform = &platform;
   ctx.board.board_code = 0xF8;
   board_bring_up(ctx);
   EXPECT_EQ(sim.in8(0x0FC7), 0x00);  // TDI line: driven

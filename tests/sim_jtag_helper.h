@@ -58,7 +58,7 @@ struct PinDriver {
   }
 
   // Waits in Run-Test/Idle.
-  void idle(uint16_t ms) { ctx.platform.delay_ms(ms); }
+  void idle(uint16_t ms) { ctx.platform->delay_ms(ms); }
 };
 
 inline std::vector<bool> bits_of(uint64_t value, size_t n) {

@@ -18,11 +18,12 @@ using Bits = std::vector<bool>;
 
 struct HeronRig {
   sim::SimBackend sim{sim::SimOptions{"heron", "", "", stderr}};
+  Platform platform{&sim};
   Context ctx;
   test::PinDriver pins{ctx};
 
   HeronRig() {
-    ctx.platform.backend = &sim;
+    ctx.platform = &platform;
     ctx.board.board_code = 0x18;
     board_bring_up(ctx);
     pins.reset_to_idle();

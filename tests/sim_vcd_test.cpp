@@ -75,13 +75,14 @@ TEST(SimVcd, RecordsTheLinesOnAMicrosecondAxis) {
     sim::SimBackend sim(sim::SimOptions{"heron", "", path, stderr});
     ASSERT_TRUE(sim.board_chosen(0x18, false));
     Context ctx;
-    ctx.platform.backend = &sim;
+    Platform platform{&sim};
+    ctx.platform = &platform;
     ctx.board.board_code = 0x18;
     board_bring_up(ctx);  // 4 accesses
     test::PinDriver pins{ctx};
     pins.clock(true);   // 5 accesses each on layout 1
     pins.clock(false);
-    ctx.platform.delay_ms(3);
+    ctx.platform->delay_ms(3);
     pins.clock(true, true);
     sim.finish();
   }

@@ -67,7 +67,8 @@ TEST(WaitNotice, AStopDuringALongWaitIsAnnouncedAndEndsItAfterTheDelayUnderWay) 
     InterruptingPorts ports;
     ports.interrupt_at = c.interrupt_at;
     Context ctx;
-    ctx.platform.backend = &ports;
+    Platform platform{&ports};
+    ctx.platform = &platform;
     std::FILE* diag = std::tmpfile();
     ASSERT_NE(diag, nullptr);
     if (c.diag) ctx.diag = diag;
@@ -82,7 +83,8 @@ TEST(WaitNotice, AStopDuringALongWaitIsAnnouncedAndEndsItAfterTheDelayUnderWay) 
   set_interrupt_requested(false);
   InterruptingPorts ports;
   Context ctx;
-  ctx.platform.backend = &ports;
+  Platform platform{&ports};
+  ctx.platform = &platform;
   std::FILE* diag = std::tmpfile();
   ASSERT_NE(diag, nullptr);
   ctx.diag = diag;

@@ -13,12 +13,13 @@ namespace qbx::test {
 
 struct Harness {
   RecordingBackend ports;
+  Platform platform{&ports};
   Context ctx;
   char* out_buf = nullptr;
   size_t out_len = 0;
 
   Harness() {
-    ctx.platform.backend = &ports;
+    ctx.platform = &platform;
     ctx.out = open_memstream(&out_buf, &out_len);
   }
   ~Harness() {
