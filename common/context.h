@@ -120,6 +120,23 @@ struct InterpContext {
   bool repeat_running = false;
 };
 
+// The buffer of a header or trailer by its kind, the opcode that sets it
+// (0x06 IR header, 0x07 IR trailer, 0x08 DR header, 0x09 DR trailer); null
+// for any other kind.
+constexpr Buffer InterpContext::*fixed_bits_member(uint8_t kind) {
+  switch (kind) {
+    case 0x06: return &InterpContext::header_ir_buffer;
+    case 0x07: return &InterpContext::trailer_ir_buffer;
+    case 0x08: return &InterpContext::header_dr_buffer;
+    case 0x09: return &InterpContext::trailer_dr_buffer;
+    default: return nullptr;
+  }
+}
+inline Buffer* fixed_bits_buffer(InterpContext& in, uint8_t kind) {
+  Buffer InterpContext::*m = fixed_bits_member(kind);
+  return m ? &(in.*m) : nullptr;
+}
+
 // Identification results, filled by read-mode compares.
 struct IdResults {
   uint32_t id_fingerprint = 0;

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "interp/interp.h"
-#include "jtag/shift.h"
 
 namespace qbx {
 namespace {
@@ -41,6 +40,13 @@ ResultCode make_links(InterpContext& in, uint16_t rows) {
 ResultCode alloc_kind(InterpContext& in, uint8_t kind, uint16_t count);
 
 }  // namespace
+
+// The record's one map of header and trailer kinds speaks the format's opcodes.
+static_assert(fixed_bits_member(OP_SET_IR_HEADER) == &InterpContext::header_ir_buffer &&
+                  fixed_bits_member(OP_SET_IR_TRAILER) == &InterpContext::trailer_ir_buffer &&
+                  fixed_bits_member(OP_SET_DR_HEADER) == &InterpContext::header_dr_buffer &&
+                  fixed_bits_member(OP_SET_DR_TRAILER) == &InterpContext::trailer_dr_buffer,
+              "header and trailer kinds are the opcodes that set them");
 
 ResultCode alloc_field_buffer(Buffer& b, uint16_t count) {
   if (b.present() && b.sized_bits == count) return RC_PASS;

@@ -9,7 +9,6 @@
 #include "format/opcodes.h"
 #include "interp/stream.h"
 #include "jtag/clock.h"
-#include "jtag/shift.h"
 #include "jtag/tap.h"
 
 namespace qbx {

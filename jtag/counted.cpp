@@ -35,13 +35,13 @@ bool same(const PinRecord& a, const PinRecord& b) {
 class Probe {
  public:
   explicit Probe(Context& ctx)
-      : ctx_(ctx), backend_(ctx.platform.backend), trace_(ctx.platform.trace), pins_(ctx.pins) {
-    ctx.platform.backend = &counter_;
-    ctx.platform.trace = nullptr;
+      : ctx_(ctx), backend_(ctx.platform->backend), trace_(ctx.platform->trace), pins_(ctx.pins) {
+    ctx.platform->backend = &counter_;
+    ctx.platform->trace = nullptr;
   }
   ~Probe() {
-    ctx_.platform.backend = backend_;
-    ctx_.platform.trace = trace_;
+    ctx_.platform->backend = backend_;
+    ctx_.platform->trace = trace_;
     ctx_.pins = pins_;
   }
   Probe(const Probe&) = delete;
@@ -147,12 +147,12 @@ bool count_work(Context& ctx, uint32_t key, void (*work)(Context&, const void*),
     m = fresh;
   }
   ctx.pins = m.after;
-  ctx.platform.backend->count(m.accesses);
+  ctx.platform->backend->count(m.accesses);
   return true;
 }
 
 bool counts_run(const Context& ctx, uint32_t bits) {
-  return bits >= MIN_COUNTED_RUN && ctx.platform.counts_only();
+  return bits >= MIN_COUNTED_RUN && ctx.platform->counts_only();
 }
 
 bool count_steps(Context& ctx, const uint8_t* tdi, uint16_t bits, bool read, bool pulse_last) {
@@ -193,7 +193,7 @@ bool count_steps(Context& ctx, const uint8_t* tdi, uint16_t bits, bool read, boo
     end = last_after[bl][b_last];
   }
   ctx.pins = end;
-  ctx.platform.backend->count(total);
+  ctx.platform->backend->count(total);
   return true;
 }
 
@@ -224,7 +224,7 @@ bool count_pulses(Context& ctx, uint16_t count) {
     end = b;
   }
   ctx.pins = end;
-  ctx.platform.backend->count(total);
+  ctx.platform->backend->count(total);
   return true;
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "board/pins.h"
-#include "format/opcodes.h"
 #include "jtag/clock.h"
 #include "jtag/counted.h"
 
@@ -101,7 +100,7 @@ uint32_t settle_byte(const ComparePlan& plan, uint32_t idx, uint8_t got, uint32_
 uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uint8_t* read) {
   if (counts_run(ctx, length) && count_steps(ctx, plan.tdi, length, true, plan.cascade)) {
     // As settle_byte does, for the whole run at once.
-    ctx.platform.backend->tdo_levels(read, length);
+    ctx.platform->backend->tdo_levels(read, length);
     if (length % 8) read[length / 8] = static_cast<uint8_t>(read[length / 8] & (0xFF00u >> (length % 8)));
     if (plan.store) std::memcpy(plan.store, read, length / 8);
     return plan.expected ? count_differing(read, plan.expected, plan.mask, length) : 0;
@@ -232,16 +231,6 @@ void report_shift(Context& ctx, ShiftKind kind, uint8_t fixed_kind, uint16_t len
 
 }  // namespace
 
-Buffer* fixed_bits_buffer(InterpContext& in, uint8_t kind) {
-  switch (kind) {
-    case OP_SET_IR_HEADER: return &in.header_ir_buffer;
-    case OP_SET_IR_TRAILER: return &in.trailer_ir_buffer;
-    case OP_SET_DR_HEADER: return &in.header_dr_buffer;
-    case OP_SET_DR_TRAILER: return &in.trailer_dr_buffer;
-    default: return nullptr;
-  }
-}
-
 ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
   const Buffer* b = fixed_bits_buffer(ctx.interp, kind);
   if (!b) return RC_FILE_ERROR;
@@ -295,7 +284,7 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   const bool links = in.link_table != nullptr;
   if (counts_run(ctx, length) && count_steps(ctx, tdi_src, length, true, false)) {
     // The same merge, a byte at a time: kept bits from TDI, the rest as read.
-    ctx.platform.backend->tdo_levels(out, length);
+    ctx.platform->backend->tdo_levels(out, length);
     for (uint32_t idx = 0; idx < nbytes; ++idx) {
       const uint32_t bits = length - idx * 8 >= 8 ? 8 : length - idx * 8;
       const uint8_t valid = static_cast<uint8_t>(0xFF00u >> bits);

@@ -19,10 +19,7 @@
 
 namespace qbx {
 
-// The buffer of a header or trailer by kind, the opcode that sets it
-// (OP_SET_IR_HEADER, ..., OP_SET_DR_TRAILER); null for any other kind.
-Buffer* fixed_bits_buffer(InterpContext& in, uint8_t kind);
-// kind as above: header IR, trailer IR, header DR, trailer DR.
+// kind: which header or trailer (see fixed_bits_buffer).
 ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count);
 ResultCode shift_send(Context& ctx, uint16_t length);
 ResultCode shift_compare(Context& ctx, uint16_t length);

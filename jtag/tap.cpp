@@ -120,7 +120,7 @@ ResultCode tap_move(Context& ctx, TapState target) {
   if (ctx.observer) report_move(ctx, from, target, rows, legs);
   const MoveRows move{rows, legs};
   // A board that takes counts gets each kind of move counted.
-  if (!(ctx.platform.counts_only() && count_work(ctx, static_cast<uint32_t>(from << 8 | target), clock_rows, &move))) {
+  if (!(ctx.platform->counts_only() && count_work(ctx, static_cast<uint32_t>(from << 8 | target), clock_rows, &move))) {
     clock_rows(ctx, &move);
   }
   return RC_PASS;
