@@ -29,6 +29,43 @@ std::string default_output(const std::string& in) {
   return p.string();
 }
 
+// Plays image again and writes its SVF to out ("-": standard output) as the
+// play goes: standard output gets it piece by piece, a file whole through
+// its temporary. Every piece goes out through put, where a failed write is
+// seen.
+bool write_decompiled(const std::vector<uint8_t>& image, const std::vector<std::string>& header,
+                      const std::string& last_comment, const std::string& out, std::string* error) {
+  std::string whole;
+  bool lost = false;
+  const auto put = [&](const std::string& s) {
+    if (out != "-") {
+      whole += s;
+    } else if (!lost && std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) {
+      lost = true;
+    }
+  };
+  SvfWriter svf(header);
+  TapRecorder rec([&](const qbxfmt::TapOp& op) {
+    svf.op(op);
+    if (svf.pending() >= (1u << 16)) put(svf.take());
+  });
+  OracleOptions opt;
+  opt.observer = &rec;
+  oracle_play(image, DECOMPILE_BOARD, opt);
+  rec.finish();
+  if (!last_comment.empty()) {
+    qbxfmt::TapOp c;
+    c.kind = qbxfmt::TapOp::Kind::Comment;
+    c.text = last_comment;
+    svf.op(c);
+  }
+  put(svf.take());
+  if (out != "-") return write_whole_file(out, whole.data(), whole.size(), error);
+  if (std::fflush(stdout) != 0) lost = true;
+  if (lost) *error = "Error: the SVF could not be written to standard output";
+  return !lost;
+}
+
 int run_decompile(const std::vector<std::string>& args) {
   bool partial = false;
   std::string in, out;
@@ -56,7 +93,9 @@ int run_decompile(const std::vector<std::string>& args) {
     std::fprintf(stderr, "qbxtool decompile: %s\n", error.c_str());
     return EXIT_FAILED;
   }
-  TapRecorder rec;
+  // A first play settles whether the file can be written, and keeps nothing;
+  // the second writes it.
+  TapRecorder rec([](const qbxfmt::TapOp&) {});
   OracleOptions opt;
   opt.observer = &rec;
   const OracleResult r = oracle_play(image, DECOMPILE_BOARD, opt);
@@ -88,19 +127,9 @@ int run_decompile(const std::vector<std::string>& args) {
       "a USERCODE check finds the device not yet programmed.",
   };
   if (r.rc == qbx::RC_USERCODE_MATCH) header.push_back("qbxplay ends the file early here: the USERCODE check cannot fail.");
-  std::vector<qbxfmt::TapOp> ops = rec.ops();
-  if (stopped) {
-    qbxfmt::TapOp c;
-    c.kind = qbxfmt::TapOp::Kind::Comment;
-    c.text = "--partial: written up to byte " + std::to_string(where) + " of the file: " + why;
-    ops.push_back(std::move(c));
-  }
-  const std::string text = write_svf(ops, header);
-  if (out == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return EXIT_OK;
-  }
-  if (!write_whole_file(out, text.data(), text.size(), &error)) {
+  const std::string last =
+      stopped ? "--partial: written up to byte " + std::to_string(where) + " of the file: " + why : std::string();
+  if (!write_decompiled(image, header, last, out, &error)) {
     std::fprintf(stderr, "qbxtool decompile: %s\n", error.c_str());
     return EXIT_FAILED;
   }
@@ -122,7 +151,9 @@ const Command decompile_command = {
     "retries become their first attempt; a USERCODE check becomes its scan\n"
     "without the check; messages become comments. Read-modify-write scans and\n"
     "bit links cannot be said in SVF: the file is refused with the byte offset,\n"
-    "or with --partial written up to there. No port is touched.\n"
+    "or with --partial written up to there. No port is touched. The SVF is\n"
+    "written as the play goes; a scan is held whole until it ends, so one longer\n"
+    "than 4194304 bits (shifts joined on the wire) is refused.\n"
     "\n"
     "  -o OUT.svf   output file (default: FILE with .svf; - for standard output)\n"
     "  --partial    write what comes before a part SVF cannot say\n"

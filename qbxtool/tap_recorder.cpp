@@ -52,21 +52,44 @@ void TapRecorder::emit(TapOp op) {
   // A RUNTEST in Run-Test/Idle goes there by itself: a move there just
   // before it says nothing more, and leaving it out keeps one way of
   // writing each thing.
-  if ((op.kind == TapOp::Kind::Clocks || op.kind == TapOp::Kind::Wait) && op.run == Tap::IDLE && !ops_.empty() &&
-      ops_.back().kind == TapOp::Kind::Move && ops_.back().end == Tap::IDLE && ops_.back().path.empty()) {
-    ops_.pop_back();
+  if ((op.kind == TapOp::Kind::Clocks || op.kind == TapOp::Kind::Wait) && op.run == Tap::IDLE && held_ &&
+      last_.kind == TapOp::Kind::Move && last_.end == Tap::IDLE && last_.path.empty()) {
+    held_ = false;
   }
   if (op.kind == TapOp::Kind::Move || op.kind == TapOp::Kind::Scan || op.kind == TapOp::Kind::Clocks ||
       op.kind == TapOp::Kind::Wait) {
     svf_state_ = op.end;
     svf_known_ = true;
   }
-  ops_.push_back(std::move(op));
+  deliver();
+  last_ = std::move(op);
+  held_ = true;
+}
+
+bool TapRecorder::held_back() {
+  if (scan_notes_.size() + deferred_.size() < MAX_HELD) return true;
+  refuse(op_offset_, "more than " + std::to_string(MAX_HELD) +
+                         " clocks, waits and texts inside one scan (shifts joined on the wire)");
+  return false;
+}
+
+void TapRecorder::defer(TapOp op) {
+  if (held_back()) deferred_.push_back(std::move(op));
+}
+
+void TapRecorder::deliver() {
+  if (!held_) return;
+  held_ = false;
+  if (sink_) {
+    sink_(last_);
+  } else {
+    ops_.push_back(std::move(last_));
+  }
 }
 
 void TapRecorder::note(const std::string& text) {
   if (open_) {
-    scan_notes_.push_back(text);
+    if (held_back()) scan_notes_.push_back(text);
     return;
   }
   TapOp c;
@@ -85,7 +108,7 @@ void TapRecorder::check_frequency(const qbx::PlayView& v) {
   // it clocks like 1 kHz.
   f.hz = khz >= 900 ? 0 : khz <= 0 ? 1000.0 : khz * 1000.0;
   if (open_) {
-    deferred_.push_back(std::move(f));
+    defer(std::move(f));
   } else {
     emit(std::move(f));
   }
@@ -107,6 +130,11 @@ void TapRecorder::instruction(const qbx::PlayView& v, uint8_t opcode) {
 }
 
 void TapRecorder::append_bit(bool tdi, bool checked, bool expected) {
+  if (tdi_.size() >= MAX_SCAN_BITS) {
+    refuse(op_offset_, "a scan of more than " + std::to_string(MAX_SCAN_BITS) +
+                           " bits (shifts joined on the wire): longer than decompile writes");
+    return;
+  }
   tdi_.push_back(tdi);
   mask_.push_back(checked);
   tdo_.push_back(checked && expected);
@@ -249,7 +277,7 @@ void TapRecorder::clock(bool tms) {
       TapOp c = state_op(TapOp::Kind::Clocks, s, s);
       c.count = pause_clocks_;
       pause_clocks_ = 0;
-      if (open_) deferred_.push_back(std::move(c));
+      if (open_) defer(std::move(c));
     }
     if (s == Tap::DREXIT1 || s == Tap::IREXIT1) scan_end_ = is_pause(next) ? next : Tap::IDLE;
     if ((s == Tap::DREXIT2 || s == Tap::IREXIT2) && is_shift(next) && open_ && !tdi_.empty()) joined_ = true;
@@ -296,7 +324,7 @@ void TapRecorder::wait(const qbx::PlayView& v, uint16_t, uint32_t ms) {
   w.seconds = ms / 1000.0;
   if (open_) {
     if (wait_at_bit_ == SIZE_MAX) wait_at_bit_ = tdi_.size();
-    deferred_.push_back(std::move(w));
+    defer(std::move(w));
     return;
   }
   flush_idle();
@@ -313,7 +341,7 @@ void TapRecorder::message(const qbx::PlayView&, const uint8_t* text, uint16_t le
     c.text = "message: " + line;
     line.clear();
     if (open_) {
-      deferred_.push_back(std::move(c));
+      defer(std::move(c));
     } else {
       emit(std::move(c));
     }
@@ -346,8 +374,8 @@ void TapRecorder::body_begin(const qbx::PlayView& v, bool repeat, uint16_t count
 }
 
 void TapRecorder::finish() {
-  if (refused_) return;
-  flush_idle();
+  if (!refused_) flush_idle();
+  deliver();
 }
 
 }  // namespace qbxtool
