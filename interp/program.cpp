@@ -99,11 +99,26 @@ void place_failure(Context& ctx, ResultCode rc, uint32_t at, uint8_t opcode) {
 
 }  // namespace
 
-const OpEntry* find_op(uint8_t opcode) {
-  for (const OpEntry& e : OP_TABLE) {
-    if (e.opcode == opcode) return &e;
+namespace {
+
+constexpr size_t OP_COUNT = sizeof OP_TABLE / sizeof OP_TABLE[0];
+
+// The row of OP_TABLE of each byte (OP_COUNT: no opcode), so dispatch does
+// not search the table.
+struct OpIndex {
+  uint8_t row[256] = {};
+  constexpr OpIndex() {
+    for (size_t b = 0; b < 256; ++b) row[b] = OP_COUNT;
+    for (size_t i = 0; i < OP_COUNT; ++i) row[OP_TABLE[i].opcode] = static_cast<uint8_t>(i);
   }
-  return nullptr;
+};
+constexpr OpIndex OP_INDEX;
+
+}  // namespace
+
+const OpEntry* find_op(uint8_t opcode) {
+  const uint8_t i = OP_INDEX.row[opcode];
+  return i < OP_COUNT ? &OP_TABLE[i] : nullptr;
 }
 
 ResultCode run_program(Context& ctx) {

@@ -51,6 +51,7 @@ bool write_decompiled(const std::vector<uint8_t>& image, const std::vector<std::
   });
   OracleOptions opt;
   opt.observer = &rec;
+  opt.step_budget = PLAY_STEP_LIMIT;
   oracle_play(image, DECOMPILE_BOARD, opt);
   rec.finish();
   if (!last_comment.empty()) {
@@ -98,6 +99,7 @@ int run_decompile(const std::vector<std::string>& args) {
   TapRecorder rec([](const qbxfmt::TapOp&) {});
   OracleOptions opt;
   opt.observer = &rec;
+  opt.step_budget = PLAY_STEP_LIMIT;
   const OracleResult r = oracle_play(image, DECOMPILE_BOARD, opt);
   rec.finish();
 
@@ -107,6 +109,10 @@ int run_decompile(const std::vector<std::string>& args) {
   if (rec.refused()) {
     why = rec.reason();
     where = rec.refused_at();
+  } else if (r.cut_short) {
+    stopped = true;
+    where = r.image_pos;
+    why = "the play goes on past " + std::to_string(PLAY_STEP_LIMIT) + " instructions; decompile stops there";
   } else if (r.rc < 0) {
     stopped = true;
     where = r.stop_offset();
@@ -153,7 +159,8 @@ const Command decompile_command = {
     "bit links cannot be said in SVF: the file is refused with the byte offset,\n"
     "or with --partial written up to there. No port is touched. The SVF is\n"
     "written as the play goes; a scan is held whole until it ends, so one longer\n"
-    "than 4194304 bits (shifts joined on the wire) is refused.\n"
+    "than 4194304 bits (shifts joined on the wire) is refused, as is a play past\n"
+    "20000000 instructions (counting one more per byte of a body replayed).\n"
     "\n"
     "  -o OUT.svf   output file (default: FILE with .svf; - for standard output)\n"
     "  --partial    write what comes before a part SVF cannot say\n"

@@ -91,6 +91,7 @@ int run_estimate(const std::vector<std::string>& args) {
   for (qbx::BoardCode code : boards) {
     OracleOptions opt;
     opt.builtin = builtin;
+    opt.step_budget = PLAY_STEP_LIMIT;
     opt.observer = &caveats;
     const OracleResult r = oracle_play(image, code, opt);
     if (r.rc < 0 || r.cut_short) all_passed = false;
@@ -121,7 +122,8 @@ const Command estimate_command = {
     "accesses and waits qbxplay makes and the time the update keeps the board\n"
     "busy: about 1 us per port access plus the waits (no -t factor). --builtin\n"
     "times the boards' built-in identification images instead. No port is\n"
-    "touched.\n"
+    "touched. A play past 20000000 instructions (counting one more per byte of a\n"
+    "body replayed) is cut short.\n"
     "\n"
     "Example: qbxtool estimate -board heron --builtin\n"
     "\n"

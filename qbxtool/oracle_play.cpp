@@ -93,9 +93,11 @@ class OracleBackend : public qbx::PortBackend {
 // the play when the budget is spent or the observer asks for it.
 class Oracle : public qbx::PlayObserver {
  public:
-  Oracle(OracleBackend& backend, qbx::PlayObserver* next) : backend_(backend), next_(next) {}
+  Oracle(OracleBackend& backend, qbx::PlayObserver* next, uint64_t step_budget)
+      : backend_(backend), next_(next), step_budget_(step_budget) {}
 
   void instruction(const qbx::PlayView& v, uint8_t op) override {
+    ++steps_;
     if (next_) next_->instruction(v, op);
   }
   void number(const qbx::PlayView& v, uint16_t value) override {
@@ -126,9 +128,12 @@ class Oracle : public qbx::PlayObserver {
   }
   void body_run(const qbx::PlayView& v, bool repeat, uint32_t index) override {
     backend_.charge(repeat ? v.repeat_body_len : v.loop_body_len);
+    steps_ += repeat ? v.repeat_body_len : v.loop_body_len;
     if (next_) next_->body_run(v, repeat, index);
   }
-  bool stop_requested() const override { return backend_.cut_short || (next_ && next_->stop_requested()); }
+  bool stop_requested() const override {
+    return backend_.cut_short || (step_budget_ != 0 && steps_ >= step_budget_) || (next_ && next_->stop_requested());
+  }
 
  private:
   // Every compared bit reads as expected; under an armed USERCODE check the
@@ -162,6 +167,8 @@ class Oracle : public qbx::PlayObserver {
 
   OracleBackend& backend_;
   qbx::PlayObserver* next_;
+  uint64_t step_budget_;
+  uint64_t steps_ = 0;
 };
 
 // Output of the player (progress lines, loader messages) is not wanted.
@@ -197,7 +204,7 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
                          const OracleOptions& options) {
   OracleResult result;
   OracleBackend backend(options.access_budget);
-  Oracle oracle(backend, options.observer);
+  Oracle oracle(backend, options.observer, options.step_budget);
   std::FILE* sink = open_sink();
   {
     Context ctx;

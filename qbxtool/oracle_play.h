@@ -47,9 +47,16 @@ struct OracleOptions {
   // bounds its runs with it. The observer can stop the play too, through
   // its stop hook.
   uint64_t access_budget = 0;
+  // Instructions carried out plus body bytes replayed after which the play
+  // is stopped (0: none): what a play costs the tool, whatever it costs the
+  // ports. PLAY_STEP_LIMIT bounds the tools' plays.
+  uint64_t step_budget = 0;
   // The board's own identification image instead of image.
   bool builtin = false;
 };
+
+// Far beyond any update's instructions, and a few seconds of work.
+constexpr uint64_t PLAY_STEP_LIMIT = 20000000;
 
 // Brings up board (a code of the catalogue), plays image, tears down.
 OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board,
