@@ -64,8 +64,16 @@ std::vector<uint8_t> long_scans_in_a_loop() {
   return image_of(p);
 }
 
+// The address sanitizer reserves far more address space than any limit.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr rlim_t MEMORY_CAP = 0;  // the address sanitizer reserves far more address space
+#define QBX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QBX_TEST_ASAN 1
+#endif
+#endif
+#ifdef QBX_TEST_ASAN
+constexpr rlim_t MEMORY_CAP = 0;
 #else
 constexpr rlim_t MEMORY_CAP = 256u << 20;
 #endif
