@@ -46,15 +46,12 @@ Counts sim_counts(const std::string& err) {
 const char* const BOARDS[] = {"heron", "osprey", "finch", "wren", "kestrel",
                               "plover", "falcon", "raven", "egret", "robin"};
 
-TEST(QbxtoolEstimate, BuiltinImagesTakeWhatTheSimulatorCountsOnEveryBoard) {
-  TempDir dir;
-  const auto est = run_qbxtool({"estimate", "--builtin"}, dir.path);
-  ASSERT_EQ(est.status, 0) << est.err;
-  const auto rows = estimate_rows(est.out);
-  ASSERT_EQ(rows.size(), 10u) << est.out;
+// Each board's row of the table against qbxplay playing what on the
+// simulated board.
+void expect_rows_as_simulated(const std::map<std::string, Counts>& rows, const TempDir& dir, const char* what) {
   for (const char* board : BOARDS) {
     SCOPED_TRACE(board);
-    const auto sim = run_qbxplay({"-board", board, "id"}, dir.path, {{"QBXPLAY_PORTS", "sim"}});
+    const auto sim = run_qbxplay({"-board", board, what}, dir.path, {{"QBXPLAY_PORTS", "sim"}});
     ASSERT_EQ(sim.status, 0) << sim.out;
     const Counts want = sim_counts(sim.err);
     ASSERT_FALSE(want.accesses.empty()) << sim.err;
@@ -62,6 +59,15 @@ TEST(QbxtoolEstimate, BuiltinImagesTakeWhatTheSimulatorCountsOnEveryBoard) {
     EXPECT_EQ(rows.at(board).accesses, want.accesses);
     EXPECT_EQ(rows.at(board).waits, want.waits);
   }
+}
+
+TEST(QbxtoolEstimate, BuiltinImagesTakeWhatTheSimulatorCountsOnEveryBoard) {
+  TempDir dir;
+  const auto est = run_qbxtool({"estimate", "--builtin"}, dir.path);
+  ASSERT_EQ(est.status, 0) << est.err;
+  const auto rows = estimate_rows(est.out);
+  ASSERT_EQ(rows.size(), 10u) << est.out;
+  expect_rows_as_simulated(rows, dir, "id");
 }
 
 TEST(QbxtoolEstimate, ExampleFilesTakeWhatTheSimulatorCounts) {
@@ -109,15 +115,7 @@ TEST(QbxtoolEstimate, LongShiftsAndClockRunsTakeWhatTheSimulatorCountsOnEveryBoa
   ASSERT_EQ(est.status, 0) << est.out << est.err;
   const auto rows = estimate_rows(est.out);
   ASSERT_EQ(rows.size(), 10u) << est.out;
-  for (const char* board : BOARDS) {
-    SCOPED_TRACE(board);
-    const auto sim = run_qbxplay({"-board", board, "long.qbx"}, dir.path, {{"QBXPLAY_PORTS", "sim"}});
-    ASSERT_EQ(sim.status, 0) << sim.out;
-    const Counts want = sim_counts(sim.err);
-    ASSERT_FALSE(want.accesses.empty()) << sim.err;
-    EXPECT_EQ(rows.at(board).accesses, want.accesses);
-    EXPECT_EQ(rows.at(board).waits, want.waits);
-  }
+  expect_rows_as_simulated(rows, dir, "long.qbx");
 }
 
 TEST(QbxtoolEstimate, UsageAndUnreadableFiles) {
