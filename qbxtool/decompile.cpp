@@ -160,7 +160,7 @@ const Command decompile_command = {
     "or with --partial written up to there. No port is touched. The SVF is\n"
     "written as the play goes; a scan is held whole until it ends, so one longer\n"
     "than 4194304 bits (shifts joined on the wire) is refused, as is a play past\n"
-    "20000000 instructions (counting one more per byte of a body replayed).\n"
+    "10000000 instructions (counting one more per byte of a body replayed).\n"
     "\n"
     "  -o OUT.svf   output file (default: FILE with .svf; - for standard output)\n"
     "  --partial    write what comes before a part SVF cannot say\n"

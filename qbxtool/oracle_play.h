@@ -56,7 +56,7 @@ struct OracleOptions {
 };
 
 // Far beyond any update's instructions, and a few seconds of work.
-constexpr uint64_t PLAY_STEP_LIMIT = 20000000;
+constexpr uint64_t PLAY_STEP_LIMIT = 10000000;
 
 // Brings up board (a code of the catalogue), plays image, tears down.
 OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board,
