@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/id_database.h"
 #include "image/loader.h"
+#include "platform/file_replace.h"
 
 namespace qbx {
 namespace {
@@ -21,38 +23,29 @@ void print_id_list(Context& ctx) {
   }
 }
 
-// Writes the template entry for the board's set. False when the file could
-// not be written completely.
-bool write_template(const Context& ctx, std::FILE* f) {
-  int n;
+// The template entry for the board's set.
+std::string template_text(const Context& ctx) {
+  char text[160];
   if (ctx.id.id_count == 2 && id_value(ctx, 0) != 0) {
-    n = std::fprintf(f,
-                     "%08lX.%08lX: PLD Set version x.xx\n%08lX: PLD_A version x.xx\n"
-                     "%08lX: PLD_B version x.xx\n",
-                     id_value(ctx, 0), id_value(ctx, 1), id_value(ctx, 0), id_value(ctx, 1));
+    std::snprintf(text, sizeof text,
+                  "%08lX.%08lX: PLD Set version x.xx\n%08lX: PLD_A version x.xx\n"
+                  "%08lX: PLD_B version x.xx\n",
+                  id_value(ctx, 0), id_value(ctx, 1), id_value(ctx, 0), id_value(ctx, 1));
   } else {
-    n = std::fprintf(f, "%08lX: PLD version x.xx\n", id_value(ctx, ctx.id.id_count == 2 ? 1 : 0));
+    std::snprintf(text, sizeof text, "%08lX: PLD version x.xx\n", id_value(ctx, ctx.id.id_count == 2 ? 1 : 0));
   }
-  return n > 0;
-}
-
-void note_template_lost(Context& ctx, int error) {
-  if (ctx.diag) std::fprintf(ctx.diag, "id.tmp could not be written: %s\n", std::strerror(error));
+  return text;
 }
 
 void report_not_found(Context& ctx) {
   std::fputs("\nPLD Set version detail not found in qbxplay.id file.\n", ctx.out);
-  std::FILE* f = std::fopen(ID_TEMPLATE_FILE, "w");
-  if (!f) {
-    note_template_lost(ctx, errno);
-    return;
-  }
-  bool written = write_template(ctx, f);
-  int error = written ? 0 : errno;
-  if (std::fclose(f) != 0 && error == 0) error = errno;
-  // A template that did not reach the disk is not announced as created.
-  if (error != 0 || !written) {
-    note_template_lost(ctx, error != 0 ? error : EIO);
+  // Replaced through a fresh temporary: an id.tmp that is a link leads
+  // nowhere but to itself being replaced, whoever may write the folder.
+  const std::string text = template_text(ctx);
+  int error = 0;
+  if (!replace_file(ID_TEMPLATE_FILE, text.data(), text.size(), &error)) {
+    // A template that did not reach the disk is not announced as created.
+    if (ctx.diag) std::fprintf(ctx.diag, "id.tmp could not be written: %s\n", std::strerror(error));
     return;
   }
   std::fputs("Created id.tmp file to assist qbxplay.id entry addition.\n", ctx.out);

@@ -1,9 +1,12 @@
 // qbxplay: plays QBX files on the JTAG chain of the board it runs on.
 #include <cstdio>
 #include <memory>
+#include <string>
 
+#include "app/journal.h"
 #include "app/run.h"
 #include "platform/interrupt.h"
+#include "platform/stdout_check.h"
 #include "sim/ports_env.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +21,7 @@ int main(int argc, char** argv) {
   qbx::Platform platform{backend.get(), trace};
   ctx.platform = &platform;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
+  ctx.run.journal_folder = qbx::journal_folder_from_env();
   qbx::install_interrupt_handlers();
 
   int status = qbx::run_tool(ctx, argc, argv);
@@ -28,5 +32,12 @@ int main(int argc, char** argv) {
   // behind: what the run was to record is lost.
   if (!qbx::close_trace_from_env(trace) && status == 0) status = 1;
   if (!backend->finish() && status == 0) status = 1;
+  // The status stays the run's result; a report the user may not have seen
+  // whole is said on standard error.
+  std::string why;
+  if (!qbx::close_standard_output(&why)) {
+    std::fprintf(stderr, "Error: standard output could not be written (%s): qbxplay's report is incomplete; "
+                 "the exit status is still the run's result\n", why.c_str());
+  }
   return status;
 }

@@ -1,11 +1,13 @@
 #include "app/run.h"
 
 #include <cctype>
+#include <ctime>
 #include <cstring>
 #include <string>
 
 #include "app/diagnostics.h"
 #include "app/identify.h"
+#include "app/journal.h"
 #include "board/catalogue.h"
 #include "image/loader.h"
 #include "platform/console.h"
@@ -126,10 +128,72 @@ void print_fail_banner(std::FILE* out) {
   std::fputs("+=======+\n", out);
 }
 
+// The play of a file that an interrupt cut short.
+struct CutPlay {
+  const char* name = nullptr;  // as typed; null when no play was cut
+  uint32_t at = 0;             // image bytes read
+  bool recorded = false;       // in the journal: the next play runs in full
+};
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &t);
+  return text;
+}
+
+// Loads and plays one file under the journal of interrupted plays: a file
+// cut short before is played without trusting its USERCODE check, a cut
+// is recorded, a pass clears the record.
+ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
+  ResultCode rc = load_image(ctx, name);
+  if (rc != RC_PASS) return rc;
+  const std::string& folder = ctx.run.journal_folder;
+  const std::string key = journal_key(ctx.interp.program_bytes.data(), ctx.interp.image_size);
+  std::string before;
+  const bool was_cut = journal_find(folder, key, &before);
+  if (was_cut && ctx.diag) {
+    std::fprintf(ctx.diag, "%s: %s; its USERCODE is not taken for an update in place: the file runs in full\n", name,
+                 before.c_str());
+  }
+  ctx.run.usercode_untrusted = was_cut;
+  rc = play_loaded_image(ctx);
+  ctx.run.usercode_untrusted = false;
+  if (rc < 0 && interrupt_requested()) {
+    cut.name = name;
+    cut.at = ctx.interp.image_pos;
+    std::string error;
+    const std::string text =
+        "a play of " + std::string(name) + " was interrupted at byte " + std::to_string(cut.at) + " on " + utc_now();
+    cut.recorded = journal_record(folder, key, text, &error);
+    if (!cut.recorded && ctx.diag) {
+      std::fprintf(ctx.diag,
+                   "Error: the interrupted play could not be recorded: %s; played again, the file may take its "
+                   "USERCODE for an update in place and stop before verifying\n",
+                   error.c_str());
+    }
+  } else if (rc >= 0 && was_cut) {
+    journal_clear(folder, key);
+  }
+  return rc;
+}
+
+void print_interrupted(std::FILE* out, const CutPlay& cut) {
+  if (!cut.name) {
+    std::fputs("\nInterrupted.\n", out);
+    return;
+  }
+  std::fprintf(out, "\nInterrupted at byte %u of %s.\n", static_cast<unsigned>(cut.at), cut.name);
+  std::fprintf(out, "The device may be half programmed: play %s again before the board is powered off%s.\n",
+               cut.name, cut.recorded ? "; it will be programmed and verified in full" : "");
+}
+
 // One attempt: the identification run or every QBX file of the command line.
 // last_name is the file played last (null for the built-in image).
 ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played,
-                        const char*& last_name) {
+                        const char*& last_name, CutPlay& cut) {
   last_name = nullptr;
   if (ctx.run.builtin_mode) {
     ++files_played;
@@ -141,7 +205,7 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
     last_name = argv[i];
-    result = load_and_play(ctx, argv[i]);
+    result = play_file(ctx, argv[i], cut);
     if (ctx.interp.program_bytes_owned == 1) {
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
       ctx.interp.program_bytes_owned = 0;
@@ -193,10 +257,11 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
     std::fflush(out);
     CursorPos saved = console_get_cursor(out);
     const char* played = nullptr;
-    result = play_attempt(ctx, argc, argv, files_played, played);
+    CutPlay cut;
+    result = play_attempt(ctx, argc, argv, files_played, played, cut);
     if (interrupt_requested()) {
       // The loader has already reset the chain; say so and put the board back.
-      std::fputs("\nInterrupted.\n", out);
+      print_interrupted(out, cut);
       print_fail_banner(out);
       board_tear_down(ctx);
       std::fflush(out);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/play_observer.h"
@@ -25,6 +26,11 @@ struct RunSettings {
   bool verbose = false;     // show program texts
   uint16_t delay_scale = 0; // "-t": waits x (1 + delay_scale / 100)
   bool builtin_mode = false;// "id": play the built-in image
+  // Where interrupted plays are recorded ("" none; app/journal.h).
+  std::string journal_folder;
+  // The file being played was cut short last time: a USERCODE check that
+  // matches is no proof that the device is current.
+  bool usercode_untrusted = false;
 };
 
 // Board settings, written by bring-up and read by pin access.

@@ -76,7 +76,9 @@ void crc16_update(Context& ctx, uint8_t byte) {
   ctx.interp.crc_accumulator = qbxfmt::crc16_update(ctx.interp.crc_accumulator, byte);
 }
 
-ResultCode load_and_play(Context& ctx, const char* file_name) {
+// Makes the file (or the built-in image) the byte stream and checks its CRC
+// and signature: everything before the chain is reached.
+ResultCode load_image(Context& ctx, const char* file_name) {
   InterpContext& in = ctx.interp;
   ctx.failure = FailureRecord{};
   if (ctx.run.builtin_mode) {
@@ -130,7 +132,16 @@ ResultCode load_and_play(Context& ctx, const char* file_name) {
     record_file_error(ctx.failure, "its signature \"" + seen + "\" is none of __QBX2.0, __QBX3.0, ____12.0");
     return RC_WRONG_FILE_TYPE;
   }
+  return RC_PASS;
+}
 
+ResultCode load_and_play(Context& ctx, const char* file_name) {
+  ResultCode loaded = load_image(ctx, file_name);
+  return loaded != RC_PASS ? loaded : play_loaded_image(ctx);
+}
+
+ResultCode play_loaded_image(Context& ctx) {
+  InterpContext& in = ctx.interp;
   tap_run_begin(ctx);
   in.progress_on = true;
   ResultCode rc = run_program(ctx);

@@ -14,6 +14,12 @@ constexpr uint8_t CRC_PREFIX_MARKER = qbxfmt::CRC_PREFIX_MARKER;
 constexpr uint32_t MAX_IMAGE_BYTES = qbxfmt::MAX_IMAGE_BYTES;
 
 ResultCode load_and_play(Context& ctx, const char* file_name);
+// The two halves of load_and_play, for a caller that looks at the loaded
+// bytes (program_bytes, image_size) before they are played: load_image
+// makes the file (in built-in mode, the built-in image) the byte stream and
+// checks its CRC and signature, play_loaded_image plays it on the chain.
+ResultCode load_image(Context& ctx, const char* file_name);
+ResultCode play_loaded_image(Context& ctx);
 uint32_t file_length(std::FILE* f);
 void crc16_update(Context& ctx, uint8_t byte);
 

@@ -180,7 +180,9 @@ ResultCode compare_result(Context& ctx, uint32_t mismatches, bool compared_nothi
   // for a match would end the program before programming on no evidence.
   if (usercode && compared_nothing) return RC_PASS;
   in.flow_flags &= static_cast<uint16_t>(~FLOW_USERCODE_CHECK);
-  if (mismatches > 0) {
+  // After an interrupted play of this file the USERCODE may be in place on
+  // a device never verified: the check fails, so the file runs in full.
+  if (mismatches > 0 || (usercode && ctx.run.usercode_untrusted)) {
     if (!usercode) return RC_VERIFY_FAIL;
     std::fputs("USERCODE verification failed.  Continue programming......\n\n", ctx.out);
     return RC_PASS;

@@ -30,18 +30,17 @@ std::string default_output(const std::string& in) {
 }
 
 // Plays image again and writes its SVF to out ("-": standard output) as the
-// play goes: standard output gets it piece by piece, a file whole through
-// its temporary. Every piece goes out through put, where a failed write is
-// seen.
+// play goes: standard output gets it piece by piece (a lost write shows
+// when qbxtool closes it), a file whole through the output writer. Every
+// piece goes out through put.
 bool write_decompiled(const std::vector<uint8_t>& image, const std::vector<std::string>& header,
                       const std::string& last_comment, const std::string& out, std::string* error) {
   std::string whole;
-  bool lost = false;
   const auto put = [&](const std::string& s) {
     if (out != "-") {
       whole += s;
-    } else if (!lost && std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) {
-      lost = true;
+    } else {
+      std::fwrite(s.data(), 1, s.size(), stdout);
     }
   };
   SvfWriter svf(header);
@@ -61,10 +60,7 @@ bool write_decompiled(const std::vector<uint8_t>& image, const std::vector<std::
     svf.op(c);
   }
   put(svf.take());
-  if (out != "-") return write_whole_file(out, whole.data(), whole.size(), error);
-  if (std::fflush(stdout) != 0) lost = true;
-  if (lost) *error = "Error: the SVF could not be written to standard output";
-  return !lost;
+  return out == "-" || write_whole_file(out, whole.data(), whole.size(), error);
 }
 
 int run_decompile(const std::vector<std::string>& args) {
@@ -103,25 +99,29 @@ int run_decompile(const std::vector<std::string>& args) {
   const OracleResult r = oracle_play(image, DECOMPILE_BOARD, opt);
   rec.finish();
 
-  bool stopped = rec.refused();
-  std::string why;
-  uint32_t where = 0;
-  if (rec.refused()) {
-    why = rec.reason();
-    where = rec.refused_at();
-  } else if (r.cut_short) {
-    stopped = true;
-    where = r.image_pos;
-    why = "the play goes on past " + std::to_string(PLAY_STEP_LIMIT) + " instructions; decompile stops there";
-  } else if (r.rc < 0) {
-    stopped = true;
-    where = r.stop_offset();
-    why = std::string("qbxplay stops here: ") + qbx::result_message(r.rc) + (r.failure.empty() ? "" : ": " + r.failure);
+  // A file qbxplay stops on is damaged: its first part would be a valid SVF
+  // that performs half an update. It is refused whole, --partial or not; so
+  // is one whose play goes on past the tools' limit.
+  if (r.cut_short) {
+    std::fprintf(stderr, "qbxtool decompile: %s: the play goes on past %llu instructions; not written\n", in.c_str(),
+                 static_cast<unsigned long long>(PLAY_STEP_LIMIT));
+    return EXIT_FAILED;
   }
-  if (stopped) {
+  if (r.rc < 0) {
+    std::fprintf(stderr, "qbxtool decompile: %s: byte %u: qbxplay stops here: %s%s\n", in.c_str(),
+                 static_cast<unsigned>(r.stop_offset()), qbx::result_message(r.rc),
+                 r.failure.empty() ? "" : (": " + r.failure).c_str());
+    if (partial) std::fprintf(stderr, "qbxtool decompile: a damaged file is not written, --partial or not\n");
+    return EXIT_FAILED;
+  }
+  // --partial is for what SVF cannot say, in a file that plays through.
+  const bool stopped = rec.refused();
+  const std::string why = rec.reason();
+  const uint32_t where = rec.refused_at();
+  if (stopped && !partial) {
     std::fprintf(stderr, "qbxtool decompile: %s: byte %u: %s\n", in.c_str(), static_cast<unsigned>(where),
                  why.c_str());
-    if (!partial) return EXIT_FAILED;
+    return EXIT_FAILED;
   }
   for (const std::string& w : rec.warnings()) {
     std::fprintf(stderr, "qbxtool decompile: %s: warning: %s\n", in.c_str(), w.c_str());
@@ -138,6 +138,11 @@ int run_decompile(const std::vector<std::string>& args) {
   if (!write_decompiled(image, header, last, out, &error)) {
     std::fprintf(stderr, "qbxtool decompile: %s\n", error.c_str());
     return EXIT_FAILED;
+  }
+  if (stopped) {
+    std::fprintf(stderr,
+                 "qbxtool decompile: --partial: wrote %s: the SVF of %s up to byte %u; left out from there on: %s\n",
+                 out == "-" ? "standard output" : out.c_str(), in.c_str(), static_cast<unsigned>(where), why.c_str());
   }
   return EXIT_OK;
 }
@@ -157,10 +162,12 @@ const Command decompile_command = {
     "retries become their first attempt; a USERCODE check becomes its scan\n"
     "without the check; messages become comments. Read-modify-write scans and\n"
     "bit links cannot be said in SVF: the file is refused with the byte offset,\n"
-    "or with --partial written up to there. No port is touched. The SVF is\n"
-    "written as the play goes; a scan is held whole until it ends, so one longer\n"
-    "than 4194304 bits (shifts joined on the wire) is refused, as is a play past\n"
-    "10000000 instructions (counting one more per byte of a body replayed).\n"
+    "or with --partial written up to there (and said so on standard error). A\n"
+    "damaged file, one qbxplay stops on, is refused with or without --partial.\n"
+    "No port is touched. The SVF is written as the play goes; a scan is held\n"
+    "whole until it ends, so one longer than 4194304 bits (shifts joined on the\n"
+    "wire) is refused, as is a play past 10000000 instructions (counting one more\n"
+    "per byte of a body replayed).\n"
     "\n"
     "  -o OUT.svf   output file (default: FILE with .svf; - for standard output)\n"
     "  --partial    write what comes before a part SVF cannot say\n"

@@ -31,21 +31,13 @@ int run_dump(const std::vector<std::string>& args) {
     std::fprintf(stderr, "qbxtool dump: %s\n", error.c_str());
     return EXIT_FAILED;
   }
-  // Every piece of the listing goes out through here, as it is made.
-  bool lost = false;
-  const DumpSink out = [&](const std::string& s) {
-    if (!lost && std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) lost = true;
-  };
+  // Every piece of the listing goes out through here, as it is made; a
+  // lost write shows when qbxtool closes standard output.
+  const DumpSink out = [](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); };
   // The document is built here from known shapes; a library exception
   // would be a fault of this code, reported rather than let out.
   try {
-    const DumpResult r = dump_listing(file, image, opt, out);
-    if (std::fflush(stdout) != 0) lost = true;
-    if (lost) {
-      std::fprintf(stderr, "qbxtool dump: Error: the listing could not be written to standard output\n");
-      return EXIT_FAILED;
-    }
-    return r.to_end ? EXIT_OK : EXIT_FAILED;
+    return dump_listing(file, image, opt, out).to_end ? EXIT_OK : EXIT_FAILED;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qbxtool dump: %s: internal error: %s\n", file.c_str(), e.what());
     return EXIT_FAILED;
@@ -79,7 +71,7 @@ const Command dump_command = {
     "Example: qbxtool dump examples/osprey_walk.qbx\n"
     "\n"
     "Exit status: 0 listed to OP_END_PROGRAM, 1 damaged, unreadable, cut short or\n"
-    "not written, 2 bad usage.\n",
+    "not written whole, 2 bad usage.\n",
     run_dump};
 
 }  // namespace qbxtool

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qbxtool/commands.h"
+#include "platform/stdout_check.h"
 #include "sim/ports_env.h"
 
 namespace qbxtool {
@@ -45,11 +46,18 @@ bool wants_help(const std::vector<std::string>& args) {
   return false;
 }
 
-}  // namespace
-}  // namespace qbxtool
+// Everything a command writes to standard output must get there: a listing
+// or an SVF cut short by a full disk can look whole. A loss ends in status 1.
+int finish_output(const char* command, int status) {
+  std::string why;
+  if (qbx::close_standard_output(&why)) return status;
+  const Command* c = command ? find_command(command) : nullptr;
+  std::fprintf(stderr, "qbxtool%s%s: Error: standard output could not be written (%s): what it got is incomplete\n",
+               c ? " " : "", c ? c->name : "", why.c_str());
+  return EXIT_FAILED;
+}
 
-int main(int argc, char** argv) {
-  using namespace qbxtool;
+int dispatch(int argc, char** argv) {
   if (argc < 2) {
     print_overview(stderr);
     return EXIT_USAGE;
@@ -89,4 +97,11 @@ int main(int argc, char** argv) {
     return EXIT_OK;
   }
   return c->run(args);
+}
+
+}  // namespace
+}  // namespace qbxtool
+
+int main(int argc, char** argv) {
+  return qbxtool::finish_output(argc >= 2 ? argv[1] : nullptr, qbxtool::dispatch(argc, argv));
 }

@@ -1,13 +1,13 @@
 #include "sim/state_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include "platform/file_replace.h"
 
 namespace qbx::sim {
 
@@ -112,32 +112,28 @@ StateLoad load_state(BoardModel& board, const std::string& path, std::string* re
 
 namespace {
 
-// Writes the board's state into the temporary file beside path; renames it
-// over path only when replace is set, else removes it again.
-bool write_state(const BoardModel& board, const std::string& path, bool replace, std::string* reason) {
-  std::vector<uint8_t> bytes = encode(board);
-  std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f) ok = (std::fflush(f) == 0) && (!replace || fsync(fileno(f)) == 0) && ok;
-  if (f) ok = (std::fclose(f) == 0) && ok;
-  const int error = errno;
-  if (ok && replace) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok || !replace) std::remove(tmp.c_str());
-  if (!ok) {
-    *reason = "cannot write the simulator state file " + path + ": " + std::strerror(replace ? errno : error);
-  }
-  return ok;
+std::string cannot_write(const std::string& path, int error) {
+  return "cannot write the simulator state file " + path + ": " + std::strerror(error);
 }
 
 }  // namespace
 
 bool save_state(const BoardModel& board, const std::string& path, std::string* reason) {
-  return write_state(board, path, true, reason);
+  // A run killed while saving leaves its temporary; the next save clears it.
+  remove_stale_temporaries(path);
+  const std::vector<uint8_t> bytes = encode(board);
+  int error = 0;
+  if (replace_file(path, bytes.data(), bytes.size(), &error)) return true;
+  *reason = cannot_write(path, error);
+  return false;
 }
 
 bool check_state_writable(const BoardModel& board, const std::string& path, std::string* reason) {
-  return write_state(board, path, false, reason);
+  const std::vector<uint8_t> bytes = encode(board);
+  int error = 0;
+  if (try_replace_file(path, bytes.data(), bytes.size(), &error)) return true;
+  *reason = cannot_write(path, error);
+  return false;
 }
 
 }  // namespace qbx::sim

@@ -12,6 +12,7 @@
 #include "app/identify.h"
 #include "support/harness.h"
 #include "support/run_tool.h"
+#include "support/small_mount.h"
 
 namespace qbx {
 namespace {
@@ -146,14 +147,38 @@ TEST(IdentifyReport, TemplateThatCannotBeCreatedEndsSilently) {
 }
 
 TEST(IdentifyReport, TemplateThatCannotBeWrittenIsNotAnnounced) {
-  InTempDir tmp;
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  fs::create_symlink("/dev/full", ID_TEMPLATE_FILE);
+  test::SmallTmpfs disk(16 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+  disk.fill_leaving(0);
+  const fs::path old = fs::current_path();
+  fs::current_path(disk.path());
   test::Harness h;
   h.ctx.id.id_results[0] = A;
   h.ctx.id.id_count = 1;
   EXPECT_EQ(report_identification(h.ctx), RC_PASS);
   EXPECT_EQ(h.output(), HEAD1 + NOT_FOUND);
+  EXPECT_FALSE(fs::exists(ID_TEMPLATE_FILE));
+  fs::current_path(old);
+}
+
+// In a folder others may write to, an id.tmp planted as a link to another
+// file (or a device) is replaced itself; what it leads to stays as it was.
+TEST(IdentifyReport, TemplateNeverWritesThroughALink) {
+  InTempDir tmp;
+  test::write_file("victim", {'k', 'e', 'e', 'p'});
+  for (const char* target : {"victim", "/dev/full"}) {
+    SCOPED_TRACE(target);
+    fs::remove(ID_TEMPLATE_FILE);
+    fs::create_symlink(target, ID_TEMPLATE_FILE);
+    test::Harness h;
+    h.ctx.id.id_results[0] = A;
+    h.ctx.id.id_count = 1;
+    EXPECT_EQ(report_identification(h.ctx), RC_PASS);
+    EXPECT_EQ(h.output(), HEAD1 + NOT_FOUND + "Created id.tmp file to assist qbxplay.id entry addition.\n");
+    EXPECT_EQ(fs::symlink_status(ID_TEMPLATE_FILE).type(), fs::file_type::regular);
+    EXPECT_EQ(test::slurp(ID_TEMPLATE_FILE), "0A1B2C3D: PLD version x.xx\n");
+    EXPECT_EQ(test::slurp("victim"), "keep");
+  }
 }
 
 TEST(IdentifyReport, UnreadableDatabaseCountsAsMissing) {

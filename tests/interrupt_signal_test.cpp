@@ -1,13 +1,19 @@
 // An interrupt during a play, end to end: the real executable on the
 // simulated board or the null backend, a real SIGINT or SIGTERM sent in the
 // middle of a long play; the trace must end with the chain reset and the
-// board's tear-down, the output with "Interrupted." and the FAIL banner.
+// board's tear-down, the output with where the play was interrupted, what
+// to do, and the FAIL banner.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <map>
 #include <ostream>
 #include <string>
@@ -20,9 +26,9 @@
 namespace qbx {
 namespace {
 
+using test::ends_interrupted;
 using test::ends_with;
 using test::expect_reset_then;
-using test::kInterruptedTail;
 using test::kOspreyRestore;
 using test::lines_of;
 
@@ -117,7 +123,7 @@ TEST_P(SignalDuringPlay, StopsResetsTheChainAndExits130) {
   SignalledRun r = run_and_signal({"-board", c.board, "long.qbx"}, dir,
                                   {{"QBXPLAY_PORTS", c.ports}}, c.sig);
   EXPECT_EQ(r.status, 130) << r.out;
-  EXPECT_TRUE(ends_with(r.out, kInterruptedTail)) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+  EXPECT_TRUE(ends_interrupted(r.out, "long.qbx", true)) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
   EXPECT_EQ(r.out.find("Failed:"), std::string::npos);
   expect_reset_then(r.trace, c.data_port, c.after_reset);
   // Only the interrupt ends the loop; the flat program must not have run on
@@ -136,6 +142,79 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"heron_sim_sigterm_loop", "heron", "sim", SIGTERM, true, "0C4C", {}},
         SignalCase{"heron_null_sigint_flat", "heron", "null", SIGINT, false, "0C4C", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The heron update interrupted in its verify pass, after it has programmed
+// the USERCODE: played again, the USERCODE check must not end the file as
+// an update in place (the array was never verified), so the file programs
+// and verifies in full and passes; only then does a third play find the
+// USERCODE in place.
+//
+// The trace goes through a FIFO that the test reads: qbxplay cannot run
+// further ahead of the test than the pipe holds, so the signal arrives at
+// a known part of the play.
+TEST(InterruptedUpdate, PlayedAgainProgramsAndVerifiesInFull) {
+  test::TempDir dir;
+  const std::string file = "heron_pld_b_v2.qbx";
+  std::filesystem::copy_file(std::string(QBXPLAY_SOURCE_DIR) + "/examples/" + file, dir.path / file);
+  const std::filesystem::path journal = dir.path / "journal";
+  const std::map<std::string, std::string> env = {{"QBXPLAY_PORTS", "sim"},
+                                                  {"QBXPLAY_SIM_STATE", (dir.path / "board.state").string()},
+                                                  {"QBXPLAY_JOURNAL", journal.string()}};
+  const std::filesystem::path fifo = dir.path / "trace.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  test::ChildSetup setup;
+  setup.dir = dir.path;
+  setup.env = env;
+  setup.env["QBXPLAY_TRACE"] = fifo.string();
+  setup.out = dir.path / "out1.txt";
+  setup.err = dir.path / "err1.txt";
+  const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  test::Child child(QBXPLAY_EXE, {"-board", "heron", file}, setup);
+  // A full play writes about 453,000 trace lines and starts verifying (byte
+  // 7339, after the USERCODE is programmed at byte 7287) near the middle.
+  constexpr size_t kSignalAtLine = 340000;
+  size_t lines = 0;
+  bool signalled = false;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(rd, buf, sizeof buf);
+    if (n > 0) {
+      lines += static_cast<size_t>(std::count(buf, buf + n, '\n'));
+      if (!signalled && lines >= kSignalAtLine) {
+        child.signal(SIGINT);
+        signalled = true;
+      }
+      continue;
+    }
+    if (!child.running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(rd);
+  ASSERT_TRUE(signalled) << "the play ended after " << lines << " trace lines";
+  EXPECT_EQ(child.status(), 130);
+  const std::string out1 = test::slurp(setup.out);
+  uint32_t at = 0;
+  EXPECT_TRUE(ends_interrupted(out1, file, true, &at)) << out1.substr(out1.size() > 600 ? out1.size() - 600 : 0);
+  EXPECT_GT(at, 7339u);
+  EXPECT_LT(at, 15047u);
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(journal), {}), 1);
+
+  const test::ToolRun again = test::run_qbxplay({"-board", "heron", file}, dir.path, env);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("USERCODE verification failed.  Continue programming......\n\n"), std::string::npos);
+  EXPECT_NE(again.out.find("[15047/15047]"), std::string::npos) << "the file ran to its end";
+  EXPECT_TRUE(ends_with(again.out, "\n+=======+\n| PASS! |\n+=======+\n"));
+  EXPECT_NE(again.err.find(file + ": a play of " + file + " was interrupted at byte " + std::to_string(at)),
+            std::string::npos)
+      << again.err;
+  EXPECT_TRUE(std::filesystem::is_empty(journal)) << "a pass clears the record";
+
+  const test::ToolRun third = test::run_qbxplay({"-board", "heron", file}, dir.path, env);
+  EXPECT_EQ(third.status, 1);
+  EXPECT_NE(third.out.find("USERCODE verification passed.  Programming aborted. \n\n"), std::string::npos);
+  EXPECT_TRUE(ends_with(third.out, "\n+=======+\n| PASS! |\n+=======+\n"));
+}
 
 }  // namespace
 }  // namespace qbx

@@ -1,7 +1,8 @@
 // An interrupt during a play, in process with the flag raised by hand: the
 // play stops, the chain is reset, the board is put back (osprey's decode
-// window), and the tool says "Interrupted." with the FAIL banner and exit
-// status 130 instead of a failure message, on any backend.
+// window), and the tool says where the play was interrupted, what to do,
+// and the FAIL banner with exit status 130 instead of a failure message, on
+// any backend. In process there is no journal to record the cut in.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -17,9 +18,8 @@
 namespace qbx {
 namespace {
 
-using test::ends_with;
+using test::ends_interrupted;
 using test::expect_reset_then;
-using test::kInterruptedTail;
 
 // Signature, compression off, end.
 const std::vector<uint8_t> kShortProgram = {'_', '_', '_', '_', '1', '2', '.', '0', 0xF2, 0x7F};
@@ -55,7 +55,7 @@ TEST_P(InterruptedRun, ResetsTearsDownAndReports130) {
   set_interrupt_requested(true);
   EXPECT_EQ(run_tool(h.ctx, static_cast<int>(argv.size()), argv.data()), 130);
   std::string out = h.output();
-  EXPECT_TRUE(ends_with(out, kInterruptedTail)) << out;
+  EXPECT_TRUE(ends_interrupted(out, file, false)) << out;
   EXPECT_EQ(out.find("Failed:"), std::string::npos) << out;
   EXPECT_EQ(out.find("PASS!"), std::string::npos) << out;
   // One play only: no second file, no auto retry.

@@ -3,15 +3,34 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qbx::test {
 
-inline const std::string kInterruptedTail = "\nInterrupted.\n+=======+\n| FAIL! |\n+=======+\n";
-
 inline bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether out ends as a play of file cut short by an interrupt does: where
+// it stopped (*at, the image bytes read) and what to do, then the FAIL
+// banner. recorded: the journal took the cut, so the next play of the file
+// is promised to run in full.
+inline bool ends_interrupted(const std::string& out, const std::string& file, bool recorded,
+                             uint32_t* at = nullptr) {
+  const std::string head = "\nInterrupted at byte ";
+  const size_t start = out.rfind(head);
+  if (start == std::string::npos) return false;
+  size_t end = start + head.size();
+  while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+  if (end == start + head.size()) return false;
+  if (at) *at = static_cast<uint32_t>(std::stoul(out.substr(start + head.size(), end - start - head.size())));
+  const std::string rest = " of " + file + ".\nThe device may be half programmed: play " + file +
+                           " again before the board is powered off" +
+                           (recorded ? "; it will be programmed and verified in full" : "") +
+                           ".\n+=======+\n| FAIL! |\n+=======+\n";
+  return out.compare(end, std::string::npos, rest) == 0;
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -210,7 +210,10 @@ TEST(QbxtoolDecompile, ReadModifyWriteAndBitLinksAreRefusedWithTheirOffsets) {
   put_op(q, OP_END_PROGRAM);
   const std::string svf = decompile_text(image_of(q), {"--partial"}, &status, &err);
   EXPECT_EQ(status, 0) << err;
-  EXPECT_NE(err.find("byte " + std::to_string(prefix + links_at) + ": bit links"), std::string::npos) << err;
+  EXPECT_NE(err.find("--partial: wrote standard output: the SVF of in.qbx up to byte " +
+                     std::to_string(prefix + links_at) + "; left out from there on: bit links"),
+            std::string::npos)
+      << err;
   EXPECT_NE(svf.find("STATE IDLE;\n! --partial: written up to byte"), std::string::npos) << svf;
 
   // Without --partial nothing is written.
@@ -218,6 +221,26 @@ TEST(QbxtoolDecompile, ReadModifyWriteAndBitLinksAreRefusedWithTheirOffsets) {
   qbx::test::write_file(dir.path / "links.qbx", image_of(q));
   EXPECT_EQ(run_qbxtool({"decompile", "links.qbx"}, dir.path).status, 1);
   EXPECT_FALSE(std::filesystem::exists(dir.path / "links.svf"));
+}
+
+// A damaged file's first part is a valid SVF that performs half an update:
+// it is refused whole, --partial or not, to a file or standard output.
+TEST(QbxtoolDecompile, DamagedFileIsRefusedWithOrWithoutPartial) {
+  TempDir dir;
+  const std::string heron = slurp(qbx::test::example_path("heron_pld_b_v2"));
+  ASSERT_GT(heron.size(), 8000u);
+  qbx::test::write_file(dir.path / "cut.qbx", std::vector<uint8_t>(heron.begin(), heron.begin() + 8000));
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, {"--partial"}, {"--partial", "-o", "-"}, {"-o", "-"}}) {
+    std::vector<std::string> args = {"decompile", "cut.qbx"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const qbx::test::ToolRun r = run_qbxtool(args, dir.path);
+    SCOPED_TRACE(args.size());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cut.qbx: byte "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "cut.svf"));
+  }
 }
 
 TEST(QbxtoolDecompile, DamagedFileStopsWhereQbxplayStops) {
@@ -261,7 +284,7 @@ TEST(QbxtoolDecompile, OutputIsWrittenWholeAndTouchesNothingElse) {
 
   const auto r = run_qbxtool({"decompile", "w.qbx", "-o", "no-such-folder/out.svf"}, dir.path);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot create a file in no-such-folder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot write no-such-folder/out.svf: No such file or directory"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // other-board files that must be refused and left alone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -204,6 +207,41 @@ TEST(SimState, TheEarlyCheckLeavesTheFileAsItIs) {
   SimBackend sim(SimOptions{"heron", rig.path, "", r.f});
   ASSERT_TRUE(sim.board_chosen(0x18, false));
   EXPECT_TRUE(std::filesystem::is_empty(rig.dir.path));
+}
+
+// A state path that is a link (planted, or the user's own) is replaced by
+// the saved file; the file it led to keeps its bytes.
+TEST(SimState, SavingNeverWritesThroughALink) {
+  StateRig rig;
+  ASSERT_TRUE(rig.session("heron", 0x18, [](SimBackend& s) { s.board().chain()[0].usercode = 0x1234ABCD; }));
+  const std::string kept = (rig.dir.path / "kept.state").string();
+  std::filesystem::rename(rig.path, kept);
+  const std::string before = test::slurp(kept);
+  std::filesystem::create_symlink("kept.state", rig.path);
+  ASSERT_TRUE(rig.session("heron", 0x18, [](SimBackend& s) { s.board().chain()[0].usercode = 0x55AA55AA; }));
+  EXPECT_EQ(std::filesystem::symlink_status(rig.path).type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(test::slurp(kept), before);
+  std::vector<uint8_t> now = rig.bytes();
+  EXPECT_NE(std::string(now.begin(), now.end()), before);
+}
+
+// A run killed while saving leaves its temporary behind; the next save
+// removes it once it is old and nobody holds it, and leaves a fresh one (a
+// save at work in another run) alone.
+TEST(SimState, TemporariesOfAKilledRunGoAtTheNextSave) {
+  StateRig rig;
+  const auto plant = [&](const char* name, bool old) {
+    const std::filesystem::path p = rig.dir.path / name;
+    test::write_file(p, {'h', 'a', 'l', 'f'});
+    const timespec long_ago[2] = {{1, 0}, {1, 0}};
+    if (old) utimensat(AT_FDCWD, p.c_str(), long_ago, 0);
+  };
+  plant(".board.state.tmp-k1lled", true);
+  plant(".board.state.tmp-atw0rk", false);
+  ASSERT_TRUE(rig.session("heron", 0x18, no_edit));
+  EXPECT_FALSE(std::filesystem::exists(rig.dir.path / ".board.state.tmp-k1lled"));
+  EXPECT_TRUE(std::filesystem::exists(rig.dir.path / ".board.state.tmp-atw0rk"));
+  EXPECT_TRUE(std::filesystem::exists(rig.path));
 }
 
 }  // namespace

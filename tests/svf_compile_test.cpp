@@ -176,7 +176,7 @@ TEST(SvfCompileCli, BadUsageAndUnreadableInput) {
       {{"compile", "."}, 1, "qbxtool compile: . is not a regular file\n"},
       {{"compile", "a.svf", "-o", "a.svf"}, 1, "qbxtool compile: the output a.svf is the input file\n"},
       {{"compile", "a.svf", "-o", "no/such/dir/a.qbx"}, 1,
-       "qbxtool compile: cannot create a file in no/such/dir: No such file or directory\n"},
+       "qbxtool compile: cannot write no/such/dir/a.qbx: No such file or directory\n"},
   };
   for (auto& c : cases) {
     ToolRun r = test::run_qbxtool(c.args, d.path);

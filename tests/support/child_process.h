@@ -20,11 +20,31 @@
 
 namespace qbx::test {
 
-// The environment a child gets: env on top of PATH and the sanitizer
-// settings, nothing else from the test's own environment. The sanitizer
-// settings make a child's reports land where the sanitizer build collects
-// them.
+// A journal folder of interrupted plays for the children of this test
+// process, made on first use and removed at its end: no test writes the
+// real one (/var/lib/qbxplay as root).
+inline const std::string& test_journal_folder() {
+  struct Folder {
+    std::string path;
+    Folder() {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "qbxplay-journal-XXXXXX").string();
+      if (mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~Folder() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
+// The environment a child gets: env on top of PATH, the sanitizer settings
+// and the test's journal folder, nothing else from the test's own
+// environment. The sanitizer settings make a child's reports land where the
+// sanitizer build collects them.
 inline std::vector<std::string> child_environment(std::map<std::string, std::string> env) {
+  env.emplace("QBXPLAY_JOURNAL", test_journal_folder());
   if (const char* path = std::getenv("PATH")) env.emplace("PATH", path);
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) env.emplace(name, v);
