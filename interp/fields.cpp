@@ -100,12 +100,26 @@ void put_nibble(uint8_t* out, uint32_t index, uint8_t nibble) {
 void decode_pattern(FieldReader& r, uint8_t* out, uint32_t n, uint8_t period) {
   if (n > 0) std::memset(out, 0, n);
   const uint32_t reps = 2 * n / period;
+  uint8_t pattern[256];
   uint8_t q = 0;
   for (uint32_t j = 0; j < period && !r.failed; ++j) {
     if ((j & 1) == 0) q = r.byte();
-    const uint8_t nibble = (j & 1) ? (q & 0x0F) : (q >> 4);
-    for (uint32_t k = 0; k < reps; ++k) put_nibble(out, j + period * k, nibble);
+    pattern[j] = (j & 1) ? (q & 0x0F) : (q >> 4);
   }
+  if (r.failed) return;
+  // The data repeats itself every span bytes (a period of an odd number of
+  // nibbles takes two to end on a byte): the first span bytes are made
+  // nibble by nibble, then copied after themselves, doubling.
+  const uint32_t total = reps * period;  // nibbles
+  const uint32_t span = (period & 1) ? period : period / 2;
+  const uint32_t head = total < 2 * span ? total : 2 * span;
+  for (uint32_t j = 0; j < head; ++j) put_nibble(out, j, pattern[j % period]);
+  for (uint32_t have = head / 2; have < total / 2;) {
+    const uint32_t c = have < total / 2 - have ? have : total / 2 - have;
+    std::memcpy(out + have, out, c);
+    have += c;
+  }
+  if (total & 1) put_nibble(out, total - 1, pattern[(total - 1) % period]);
 }
 
 void decode_compressed(FieldReader& r, uint8_t* out, uint32_t n) {

@@ -29,6 +29,11 @@ constexpr qbx::BoardCode DUMP_BOARD = 0x18;
 // Bytes of texts kept for the list after the instructions; the rest are
 // counted.
 constexpr size_t MAX_TEXT_BYTES = 1u << 20;
+// Fields listed with an instruction (a field list can repeat a tag without
+// end); the rest are counted. And numbers kept of one instruction: enough
+// for the most bit links one can set.
+constexpr size_t MAX_FIELDS_LISTED = 64;
+constexpr size_t MAX_NUMBERS = 2 * 65535 + 2;
 
 std::string hex2(unsigned v, int digits = 2) {
   char buf[16];
@@ -75,7 +80,6 @@ struct Field {
   bool has_value = false;
   std::string value;
   std::string moved;
-  uint8_t raw_tag = 0;
   bool mask_zero = false;  // MASK: no bit set
 };
 
@@ -88,6 +92,8 @@ struct Ins {
   bool args_set = false;
   std::vector<uint16_t> numbers;
   std::vector<Field> fields;
+  uint64_t fields_left_out = 0;
+  bool keep = false, tdo = false, mask = false, mask_zero = false;  // what the fields made of the scan
   std::string text;           // OP_MESSAGE
   uint32_t wait_ms = 0;       // OP_WAIT
   int64_t skip_end = -1;      // OP_SKIP: offset of the next instruction
@@ -137,14 +143,14 @@ class Lister : public qbx::PlayObserver {
   }
 
   void number(const qbx::PlayView&, uint16_t value) override {
-    if (Ins* i = open()) i->numbers.push_back(value);
+    Ins* i = open();
+    if (i && i->numbers.size() < MAX_NUMBERS) i->numbers.push_back(value);
   }
 
   void field(const qbx::PlayView&, const qbx::FieldView& f) override {
     Ins* i = open();
     if (!i || !charge(f.bits / 256u)) return;
     Field out;
-    out.raw_tag = f.tag;
     const char* tag = qbxfmt::field_tag_name(f.tag);
     out.tag = tag ? tag : "";
     out.offset = offsets_.at(f.tag_source, f.tag_at);
@@ -165,7 +171,17 @@ class Lister : public qbx::PlayObserver {
       out.mask_zero = zero;
     }
     if (f.moved) out.moved = std::to_string(f.moved_by) + (f.moved == 1 ? " toward the first bit" : " toward the last bit");
-    i->fields.push_back(std::move(out));
+    if (f.tag == qbx::FIELD_KEEP_MASK) i->keep = true;
+    if (f.tag == qbx::FIELD_TDO || f.tag == qbx::FIELD_TDO_REUSE) i->tdo = true;
+    if (f.tag == qbx::FIELD_MASK) {
+      i->mask = true;
+      i->mask_zero = out.mask_zero;
+    }
+    if (i->fields.size() < MAX_FIELDS_LISTED) {
+      i->fields.push_back(std::move(out));
+    } else {
+      ++i->fields_left_out;
+    }
   }
 
   void clocks(const qbx::PlayView&, uint16_t count) override {
@@ -389,21 +405,12 @@ class Lister : public qbx::PlayObserver {
   // A scan's kind, as the player plans it from the fields it read.
   void settle_scan(Ins& i) {
     const uint16_t n = i.numbers.empty() ? 0 : i.numbers[0];
-    bool keep = false, tdo = false, mask = false, mask_zero = false;
-    for (const Field& f : i.fields) {
-      if (f.raw_tag == qbx::FIELD_KEEP_MASK) keep = true;
-      if (f.raw_tag == qbx::FIELD_TDO || f.raw_tag == qbx::FIELD_TDO_REUSE) tdo = true;
-      if (f.raw_tag == qbx::FIELD_MASK) {
-        mask = true;
-        mask_zero = f.mask_zero;
-      }
-    }
     std::string kind = "send";
-    if (keep) {
+    if (i.keep) {
       kind = "read-modify-write";
       rmw_ = true;
-    } else if (tdo) {
-      const bool read = mask && mask_zero;
+    } else if (i.tdo) {
+      const bool read = i.mask && i.mask_zero;
       kind = read ? "read" : "compare";
       ++(read ? reads_ : compares_);
     }
@@ -456,6 +463,7 @@ class Lister : public qbx::PlayObserver {
         fields.push_back(std::move(jf));
       }
       ins["fields"] = std::move(fields);
+      if (i.fields_left_out) ins["fields_left_out"] = i.fields_left_out;
     }
     if (!i.bodies.empty()) ins[i.op == qbx::OP_REPEAT ? "attempts" : "iterations"] = std::move(i.bodies);
     return ins;
@@ -481,6 +489,7 @@ class Lister : public qbx::PlayObserver {
       if (!f.moved.empty()) text_ += ", moved " + f.moved;
       text_ += "\n";
     }
+    if (i.fields_left_out) text_ += pad(depth) + "(" + std::to_string(i.fields_left_out) + " more fields left out)\n";
   }
 
   void write_texts() {
