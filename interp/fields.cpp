@@ -50,8 +50,10 @@ void decode_runs(FieldReader& r, uint8_t* out, uint32_t n, bool runs, uint8_t fi
   uint32_t run = 0;
   for (uint32_t i = 0; i < n && !r.failed; ++i) {
     if (run > 0) {
-      out[i] = fill;
-      --run;
+      const uint32_t k = run < n - i ? run : n - i;
+      std::memset(out + i, fill, k);
+      run -= k;
+      i += k - 1;
       continue;
     }
     uint8_t b = r.byte();

@@ -167,7 +167,7 @@ const Command decompile_command = {
     "No port is touched. The SVF is written as the play goes; a scan is held\n"
     "whole until it ends, so one longer than 4194304 bits (shifts joined on the\n"
     "wire) is refused, as is a play past 10000000 instructions (counting one more\n"
-    "per byte of a body replayed).\n"
+    "per byte of a body replayed and per 64 bits shifted).\n"
     "\n"
     "  -o OUT.svf   output file (default: FILE with .svf; - for standard output)\n"
     "  --partial    write what comes before a part SVF cannot say\n"

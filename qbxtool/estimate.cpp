@@ -123,7 +123,7 @@ const Command estimate_command = {
     "busy: about 1 us per port access plus the waits (no -t factor). --builtin\n"
     "times the boards' built-in identification images instead. No port is\n"
     "touched. A play past 10000000 instructions (counting one more per byte of a\n"
-    "body replayed) is cut short.\n"
+    "body replayed and per 64 bits shifted) is cut short.\n"
     "\n"
     "Example: qbxtool estimate -board heron --builtin\n"
     "\n"

@@ -107,6 +107,7 @@ class Oracle : public qbx::PlayObserver {
     if (next_) next_->field(v, f);
   }
   void shift(const qbx::PlayView& v, const qbx::ShiftView& s) override {
+    steps_ += s.length / 64u;
     if (s.kind == qbx::ShiftKind::Compare) queue_answers(v, s);
     if (s.kind == qbx::ShiftKind::Capture) backend_.answer({}, 0);
     if (next_) next_->shift(v, s);
@@ -132,8 +133,13 @@ class Oracle : public qbx::PlayObserver {
     if (next_) next_->body_run(v, repeat, index);
   }
   bool stop_requested() const override {
-    return backend_.cut_short || (step_budget_ != 0 && steps_ >= step_budget_) || (next_ && next_->stop_requested());
+    if (backend_.cut_short || (step_budget_ != 0 && steps_ >= step_budget_) || (next_ && next_->stop_requested())) {
+      stopped_ = true;
+    }
+    return stopped_;
   }
+  // Whether the play was stopped (a budget spent before its end).
+  bool stopped() const { return stopped_; }
 
  private:
   // Every compared bit reads as expected; under an armed USERCODE check the
@@ -169,6 +175,7 @@ class Oracle : public qbx::PlayObserver {
   qbx::PlayObserver* next_;
   uint64_t step_budget_;
   uint64_t steps_ = 0;
+  mutable bool stopped_ = false;
 };
 
 // Output of the player (progress lines, loader messages) is not wanted.
@@ -224,7 +231,7 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
     result.rc = qbx::load_and_play(ctx, "id");
     ctx.observer = nullptr;
     result.image_pos = ctx.interp.image_pos;
-    if (result.rc < 0 && !oracle.stop_requested()) {
+    if (result.rc < 0 && !oracle.stopped()) {
       result.placed = ctx.failure.placed;
       result.failed_at = ctx.failure.offset;
       if (ctx.failure.kind == qbx::FailureRecord::Kind::FILE_ERROR) result.failure = ctx.failure.reason;
@@ -234,7 +241,7 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
   if (sink) std::fclose(sink);
   result.port_accesses = backend.accesses;
   result.wait_ms = backend.wait_ms;
-  result.cut_short = oracle.stop_requested();
+  result.cut_short = oracle.stopped();
   return result;
 }
 

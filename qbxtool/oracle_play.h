@@ -47,9 +47,10 @@ struct OracleOptions {
   // bounds its runs with it. The observer can stop the play too, through
   // its stop hook.
   uint64_t access_budget = 0;
-  // Instructions carried out plus body bytes replayed after which the play
-  // is stopped (0: none): what a play costs the tool, whatever it costs the
-  // ports. PLAY_STEP_LIMIT bounds the tools' plays.
+  // Instructions carried out, plus body bytes replayed and one per 64 bits
+  // shifted, after which the play is stopped (0:
+  // none): what a play costs the tool, whatever it costs the ports.
+  // PLAY_STEP_LIMIT bounds the tools' plays.
   uint64_t step_budget = 0;
   // The board's own identification image instead of image.
   bool builtin = false;
