@@ -6,6 +6,8 @@
 
 #include "app/run.h"
 #include "board/catalogue.h"
+#include "format/image_frame.h"
+#include "format/source_map.h"
 #include "interp/program.h"
 
 namespace qbx {
@@ -55,14 +57,47 @@ std::string place_of(const FailureRecord& f) {
   return s;
 }
 
+// The SVF statement of the failing instruction, from the source map beside
+// the played file when it belongs to that file.
+bool svf_source(const FailureRecord& f, const char* name, qbxfmt::SourceMapEntry* e, std::string* svf) {
+  if (!name || !f.placed) return false;
+  std::FILE* in = std::fopen(name, "rb");
+  if (!in) return false;
+  std::vector<uint8_t> image(qbxfmt::MAX_IMAGE_BYTES + 1);
+  const size_t n = std::fread(image.data(), 1, image.size(), in);
+  std::fclose(in);
+  if (n > qbxfmt::MAX_IMAGE_BYTES) return false;
+  return qbxfmt::source_map_lookup(qbxfmt::source_map_path(name), static_cast<uint32_t>(n),
+                                   qbxfmt::source_map_crc(image.data(), n), f.offset,
+                                   f.in_loop ? static_cast<uint16_t>(f.loop_iteration + 1u) : 0, e, svf);
+}
+
 void print_verify_block(Context& ctx, const FailureRecord& f, const char* name) {
   std::FILE* d = ctx.diag;
-  const Bits expected = bits_from(f.expected, f.length);
+  Bits expected = bits_from(f.expected, f.length);
   const Bits read = bits_from(f.read, f.length);
-  const Bits mask = bits_from(f.mask, f.length);
+  Bits mask = bits_from(f.mask, f.length);
   const bool ir = f.opcode == OP_SCAN_IR;
   std::fprintf(d, "Verification failed: %s, %s: %s register scan of %u bits\n", image_name(ctx, name).c_str(),
                place_of(f).c_str(), ir ? "instruction" : "data", static_cast<unsigned>(f.length));
+  // With the map, bits are counted in the statement and the expected TDO is
+  // shown as the SVF file writes it, before the mask.
+  qbxfmt::SourceMapEntry src;
+  std::string svf;
+  uint32_t base = 0;
+  bool unmasked = false;
+  if (svf_source(f, name, &src, &svf)) {
+    std::string what = src.keyword;
+    if (src.has_check && src.tdo.length == f.length) {
+      base = src.from;
+      unmasked = true;
+      expected = src.tdo;
+      mask = src.mask;
+      if (base > 0) what += ", bits " + std::to_string(base) + " to " + std::to_string(base + f.length - 1u) + " of it";
+    }
+    std::fprintf(d, "  compiled from %s:%llu (%s)\n", svf.c_str(), static_cast<unsigned long long>(src.line),
+                 what.c_str());
+  }
 
   uint32_t compared = 0;
   std::vector<uint32_t> positions;
@@ -72,9 +107,10 @@ void print_verify_block(Context& ctx, const FailureRecord& f, const char* name) 
     if (expected.get(k) != read.get(k) && positions.size() < SHOWN_POSITIONS) positions.push_back(k);
   }
   std::string list;
-  for (size_t i = 0; i < positions.size(); ++i) list += (i ? ", " : "") + std::to_string(positions[i]);
+  for (size_t i = 0; i < positions.size(); ++i) list += (i ? ", " : "") + std::to_string(base + positions[i]);
   if (f.differing > positions.size()) list += ", ...";
-  std::fprintf(d, "  %u of %u compared bits differ, at bit%s %s (bit 0 is shifted first)\n",
+  std::fprintf(d, unmasked && base > 0 ? "  %u of %u compared bits differ, at bit%s %s of the statement\n"
+                                       : "  %u of %u compared bits differ, at bit%s %s (bit 0 is shifted first)\n",
                static_cast<unsigned>(f.differing), static_cast<unsigned>(compared), f.differing == 1 ? "" : "s",
                list.c_str());
 
@@ -83,10 +119,12 @@ void print_verify_block(Context& ctx, const FailureRecord& f, const char* name) 
     const uint32_t first = positions.empty() ? 0 : positions.front();
     lo = first >= WINDOW_BITS / 2 ? (first - WINDOW_BITS / 2) / 4 * 4 : 0;
     hi = lo + WINDOW_BITS < f.length ? lo + WINDOW_BITS : f.length;
-    std::fprintf(d, "  bits %u to %u of the scan, in SVF hex (last bit at the left):\n", static_cast<unsigned>(lo),
-                 static_cast<unsigned>(hi - 1));
+    std::fprintf(d, "  bits %u to %u of the %s, in SVF hex (last bit at the left):\n", static_cast<unsigned>(base + lo),
+                 static_cast<unsigned>(base + hi - 1), unmasked ? "statement" : "scan");
   }
-  std::fprintf(d, "  expected TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(expected, lo, hi)).c_str());
+  std::fprintf(d, unmasked ? "  expected TDO  (%s) as the SVF file has it, compared under MASK\n"
+                           : "  expected TDO  (%s)\n",
+               qbxfmt::bits_to_svf_hex(slice(expected, lo, hi)).c_str());
   std::fprintf(d, "  read     TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(read, lo, hi)).c_str());
   std::fprintf(d, "  mask     MASK (%s)\n", qbxfmt::bits_to_svf_hex(slice(mask, lo, hi)).c_str());
   if (f.attempts > 1) {

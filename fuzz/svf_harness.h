@@ -36,10 +36,13 @@ inline qbxtool::SvfLimits svf_fuzz_limits() {
 // whole and a split in the middle of any token is reached.
 inline SvfOutcome compile_svf_bytes(const uint8_t* data, size_t size) {
   SvfOutcome o;
-  qbxtool::QbxEmitter emitter([](const std::string&) {});
+  qbxtool::EmitOptions options;
+  options.map = true;  // the source map's bookkeeping is fuzzed too
+  qbxtool::QbxEmitter emitter([](const std::string&) {}, options);
   qbxtool::SvfReader reader(
-      [&](const qbxfmt::TapOp& op, const qbxtool::SvfMessage&, std::string* error) {
+      [&](const qbxfmt::TapOp& op, const qbxtool::SvfMessage& where, std::string* error) {
         ++o.ops;
+        emitter.statement(where.pos.line, "S");
         return emitter.add(op, error);
       },
       [](const qbxtool::SvfMessage&) {}, svf_fuzz_limits());

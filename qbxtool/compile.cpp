@@ -6,13 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "board/catalogue.h"
+#include "format/image_frame.h"
+#include "format/source_map.h"
 #include "qbxtool/commands.h"
+#include "qbxtool/oracle_play.h"
 #include "qbxtool/output_file.h"
 #include "qbxtool/qbx_emitter.h"
 #include "qbxtool/svf_reader.h"
@@ -21,12 +28,74 @@ namespace qbxtool {
 namespace {
 
 constexpr size_t CHUNK = 64 * 1024;
+constexpr size_t LARGEST_SHOWN = 5;  // statements named when the image is too large
+constexpr int LAYOUTS = 4;
 
 struct Options {
   std::string in, out;
+  std::string map;  // "" for beside the output
+  bool no_map = false;
   bool quiet = false;
   bool plain = false;
+  LoopPolicy loops = LoopPolicy::Auto;
+  double board_tck_max_hz = 0;
 };
+
+// "400kHz", "4E5", "1 MHz", "32768Hz": Hz, or false.
+bool parse_frequency(const std::string& text, double* hz) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  const double v = std::strtod(s, &end);
+  if (end == s || !(v > 0) || !std::isfinite(v)) return false;
+  std::string unit(end);
+  size_t i = 0;
+  while (i < unit.size() && unit[i] == ' ') ++i;
+  unit = unit.substr(i);
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  double scale = 0;
+  if (unit.empty() || unit == "hz") scale = 1;
+  if (unit == "khz") scale = 1e3;
+  if (unit == "mhz") scale = 1e6;
+  if (scale == 0) return false;
+  *hz = v * scale;
+  return true;
+}
+
+// The statement's keyword: the first word of its excerpt, in upper case.
+std::string keyword_of(const std::string& excerpt) {
+  std::string k;
+  for (char c : excerpt) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') break;
+    k += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return k.empty() ? "?" : k;
+}
+
+std::string seconds_text(uint64_t us) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(us) / 1e6);
+  return b;
+}
+
+// What a slow clock costs: the estimate of each layout (on its first board
+// of the catalogue) with the clock the file asks for and at full speed.
+std::string frequency_cost(const std::vector<uint8_t>& slow, const std::vector<uint8_t>& fast) {
+  std::string text;
+  for (int layout = 1; layout <= LAYOUTS; ++layout) {
+    std::string names;
+    qbx::BoardCode first = 0;
+    for (const qbx::BoardEntry& e : qbx::board_table) {
+      if (qbx::board_layout(e.code) != layout) continue;
+      if (!first) first = e.code;
+      names += (names.empty() ? "" : ", ") + std::string(e.nickname);
+    }
+    if (!first) continue;
+    const uint64_t with = oracle_play(slow, first).micros(), without = oracle_play(fast, first).micros();
+    text += (text.empty() ? "" : "; ") + std::string("layout ") + std::to_string(layout) + " (" + names +
+            ") " + seconds_text(with) + " and " + seconds_text(without);
+  }
+  return text;
+}
 
 std::string default_output(const std::string& in) {
   const size_t slash = in.find_last_of('/');
@@ -63,6 +132,27 @@ int parse_args(const std::vector<std::string>& args, Options* o) {
       o->quiet = true;
     } else if (!only_names && a == "--plain") {
       o->plain = true;
+    } else if (!only_names && a == "--map") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error(compile_command, "--map needs a file name");
+      o->map = args[++i];
+    } else if (!only_names && a == "--no-map") {
+      o->no_map = true;
+    } else if (!only_names && a.compare(0, 8, "--loops=") == 0) {
+      const std::string v = a.substr(8);
+      if (v == "auto") {
+        o->loops = LoopPolicy::Auto;
+      } else if (v == "never") {
+        o->loops = LoopPolicy::Never;
+      } else if (v == "always") {
+        o->loops = LoopPolicy::Always;
+      } else {
+        return usage_error(compile_command, "--loops= takes never, auto or always, not '" + v + "'");
+      }
+    } else if (!only_names && a == "--board-tck-max") {
+      if (i + 1 >= args.size()) return usage_error(compile_command, "--board-tck-max needs a frequency");
+      if (!parse_frequency(args[++i], &o->board_tck_max_hz)) {
+        return usage_error(compile_command, "--board-tck-max: '" + args[i] + "' is no frequency (e.g. 400kHz)");
+      }
     } else if (!only_names && a.size() > 1 && a[0] == '-') {
       return usage_error(compile_command, "unknown option '" + a + "'");
     } else if (o->in.empty()) {
@@ -73,6 +163,10 @@ int parse_args(const std::vector<std::string>& args, Options* o) {
   }
   if (o->in.empty()) return usage_error(compile_command, "no SVF file named");
   if (o->out.empty()) o->out = default_output(o->in);
+  if (o->no_map && !o->map.empty()) return usage_error(compile_command, "--map and --no-map together");
+  // Standard output takes the image alone: a map only when one is named.
+  if (o->map.empty() && !o->no_map && o->out != "-") o->map = qbxfmt::source_map_path(o->out);
+  if (o->map == "-") return usage_error(compile_command, "the map goes to a file, not standard output");
   return EXIT_OK;
 }
 
@@ -95,9 +189,13 @@ int run_compile(const std::vector<std::string>& args) {
     close(fd);
     return fail("cannot read " + o.in + ": " + std::strerror(errno));
   }
-  if (stat(o.out.c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev && out_stat.st_ino == in_stat.st_ino) {
-    std::fclose(in);
-    return fail("the output " + o.out + " is the input file");
+  for (const std::string* target : {&o.out, &o.map}) {
+    if (*target == "-" || target->empty()) continue;
+    if (stat(target->c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev &&
+        out_stat.st_ino == in_stat.st_ino) {
+      std::fclose(in);
+      return fail("the output " + *target + " is the input file");
+    }
   }
 
   // The emitter's warnings carry no position: they get the one of the
@@ -107,6 +205,13 @@ int run_compile(const std::vector<std::string>& args) {
   const std::string& name = o.in;
   EmitOptions options;
   options.compact = !o.plain;
+  options.loops = o.loops;
+  options.board_tck_max_hz = o.board_tck_max_hz;
+  options.map = !o.map.empty();
+  // The first FREQUENCY that slows TCK down, for the cost of it.
+  bool finishing = false, slowed = false;
+  SvfMessage slow_at;
+  SvfPosition last_pos{0, 0};
   QbxEmitter emitter(
       [&](const std::string& text) {
         if (quiet) return;
@@ -118,7 +223,20 @@ int run_compile(const std::vector<std::string>& args) {
   SvfReader reader(
       [&](const qbxfmt::TapOp& op, const SvfMessage& where, std::string* error) {
         current = where;
-        return emitter.add(op, error);
+        // The FREQUENCY every SVF file ends with cannot be kept by QBX: the
+        // warning at the statement that slowed the clock says so.
+        if (finishing && op.kind == qbxfmt::TapOp::Kind::Frequency) return true;
+        if (where.pos.line != last_pos.line || where.pos.column != last_pos.column) {
+          emitter.statement(where.pos.line, keyword_of(where.excerpt));
+          last_pos = where.pos;
+        }
+        const uint64_t sets = emitter.stats().frequency_sets;
+        const bool ok = emitter.add(op, error);
+        if (!slowed && emitter.stats().frequency_sets > sets) {
+          slowed = true;
+          slow_at = where;
+        }
+        return ok;
       },
       [&](const SvfMessage& w) {
         if (!quiet) print_message(name, "warning", w);
@@ -142,9 +260,14 @@ int run_compile(const std::vector<std::string>& args) {
     }
   }
   std::fclose(in);
+  finishing = true;
   if (ok) ok = reader.finish();
   if (!ok) {
     print_message(o.in, "error", reader.error());
+    return EXIT_FAILED;
+  }
+  if (reader.stats().statements == 0) {
+    std::fprintf(stderr, "%s: error: no SVF statement: a QBX file of it would do nothing and pass\n", o.in.c_str());
     return EXIT_FAILED;
   }
 
@@ -152,13 +275,47 @@ int run_compile(const std::vector<std::string>& args) {
   std::string error;
   if (!emitter.finish(&image, &error)) {
     std::fprintf(stderr, "%s: error: %s\n", o.in.c_str(), error.c_str());
+    if (emitter.stats().bytes > qbxfmt::MAX_IMAGE_BYTES) {
+      std::fprintf(stderr, "    the statements that take the most bytes (written without loops):\n");
+      for (const StatementSize& big : emitter.largest_statements(LARGEST_SHOWN)) {
+        std::fprintf(stderr, "    %s:%llu: %s, %llu bytes\n", o.in.c_str(), static_cast<unsigned long long>(big.line),
+                     big.keyword.c_str(), static_cast<unsigned long long>(big.bytes));
+      }
+    }
     return EXIT_FAILED;
   }
-  if (!write_whole_file(o.out, image.data(), image.size(), &error)) return fail(error);
+  if (o.out == "-") {
+    if (std::fwrite(image.data(), 1, image.size(), stdout) != image.size() || std::fflush(stdout) != 0) {
+      return fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+    }
+  } else if (!write_whole_file(o.out, image.data(), image.size(), &error)) {
+    return fail(error);
+  }
+  // The image stands without its map: a map that cannot be written is
+  // only a warning.
+  if (!o.map.empty()) {
+    qbxfmt::SourceMap map = emitter.source_map();
+    map.svf = o.in;
+    const std::string text = qbxfmt::write_source_map(map);
+    if (!write_whole_file(o.map, text.data(), text.size(), &error)) {
+      std::fprintf(stderr, "%s: warning: no map written: %s\n", o.in.c_str(), error.c_str());
+    }
+  }
 
   if (!quiet) {
     const EmitStats st = emitter.stats();
     const SvfStats& rs = reader.stats();
+    if (slowed) {
+      SvfMessage w = slow_at;
+      w.text = "the clock set here stays slow for the rest of the run (QBX cannot set full speed again, so "
+               "the files played after this one get it too); estimated time of this file with this clock and at "
+               "full speed: " + frequency_cost(image, emitter.full_speed_image());
+      print_message(o.in, "warning", w);
+    }
+    if (st.checks == 0) {
+      std::fprintf(stderr, "%s: warning: checks nothing it reads: it passes on any board, even with no chain\n",
+                   o.in.c_str());
+    }
     std::string saving;
     if (st.plain_bytes > 0 && st.plain_bytes != st.bytes) {
       char pct[32];
@@ -169,13 +326,22 @@ int run_compile(const std::vector<std::string>& args) {
     } else {
       saving = "the same as";
     }
+    // qbxplay prints "Compression flag not checked..." at every iteration
+    // of every loop.
+    std::string loops = "no loops, so no \"Compression flag not checked...\" line from qbxplay";
+    if (st.loops > 0) {
+      loops = std::to_string(st.loops) + (st.loops == 1 ? " loop" : " loops") +
+              ": qbxplay prints \"Compression flag not checked...\" " + std::to_string(st.loop_iterations) +
+              (st.loop_iterations == 1 ? " time" : " times") + ", once per iteration";
+    }
     std::fprintf(stderr,
-                 "%s: %llu statements, %llu scans, %llu bits shifted; %llu bytes written to %s "
-                 "(%s the plain form's %llu bytes)\n",
+                 "%s: %llu statements, %llu scans (%llu checking TDO), %llu bits shifted; %llu bytes written to %s "
+                 "(%s the plain form's %llu bytes); %s\n",
                  o.in.c_str(), static_cast<unsigned long long>(rs.statements),
-                 static_cast<unsigned long long>(st.scans), static_cast<unsigned long long>(st.bits_shifted),
-                 static_cast<unsigned long long>(st.bytes), o.out.c_str(), saving.c_str(),
-                 static_cast<unsigned long long>(st.plain_bytes));
+                 static_cast<unsigned long long>(st.scans), static_cast<unsigned long long>(st.checks),
+                 static_cast<unsigned long long>(st.bits_shifted), static_cast<unsigned long long>(st.bytes),
+                 o.out == "-" ? "standard output" : o.out.c_str(), saving.c_str(),
+                 static_cast<unsigned long long>(st.plain_bytes), loops.c_str());
   }
   return EXIT_OK;
 }
@@ -184,7 +350,9 @@ int run_compile(const std::vector<std::string>& args) {
 
 const Command compile_command = {
     "compile", "compile an SVF file into a QBX file qbxplay plays",
-    "usage: qbxtool compile IN.svf [-o OUT.qbx] [-q|--quiet] [--plain]\n"
+    "usage: qbxtool compile IN.svf [-o OUT.qbx|-] [--map FILE|--no-map]\n"
+    "                       [--loops=never|auto|always] [--board-tck-max FREQ]\n"
+    "                       [-q|--quiet] [--plain]\n"
     "\n"
     "Reads an SVF file (Serial Vector Format, revision E) and writes a QBX file\n"
     "that qbxplay plays with the same effect on the JTAG chain: the same shifts\n"
@@ -192,21 +360,41 @@ const Command compile_command = {
     "the clocks and waits asked for, and the same end states.\n"
     "\n"
     "  -o OUT.qbx    where to write (default: IN with .qbx in place of its\n"
-    "                extension). The file is written whole or not at all.\n"
+    "                extension; - for standard output). The file is written\n"
+    "                whole or not at all.\n"
+    "  --map FILE    the source map there instead of OUT.qbx.map (with -o -\n"
+    "                there is none unless named)\n"
+    "  --no-map      no source map\n"
+    "  --loops=auto  loops only when the file would not fit with room to spare\n"
+    "                without them (the default); never: none; always: every\n"
+    "                loop that saves bytes. qbxplay prints \"Compression flag\n"
+    "                not checked...\" at every loop iteration.\n"
+    "  --board-tck-max FREQ  the board's TCK goes no faster than FREQ (400kHz,\n"
+    "                1MHz, 250000): FREQUENCY at or above it compiles to nothing\n"
     "  -q, --quiet   no warnings and no closing summary\n"
     "  --plain       no compression: every data field in its plain form\n"
+    "\n"
+    "The source map ties each instruction to its SVF line: qbxplay names the line\n"
+    "and shows the statement's own TDO and MASK when a check fails, qbxtool dump\n"
+    "shows it beside each instruction (format: man qbxtool).\n"
     "\n"
     "What the boards cannot do is refused with the reason: PIO and PIOMAP (no\n"
     "parallel test pins), RUNTEST with SCK counts and no min time (no system\n"
     "clock), frequencies below 1 kHz, headers or trailers that check TDO,\n"
-    "programs larger than the player loads. TRST ON becomes a reset through\n"
-    "TMS (the boards have no TRST line); MAXIMUM times cannot be honoured.\n"
+    "programs larger than the 100000 bytes the player loads (the error names\n"
+    "the largest statements), SVF files without a statement. TRST ON becomes a\n"
+    "reset through TMS (the boards have no TRST line); MAXIMUM times cannot be\n"
+    "honoured. A FREQUENCY that slows TCK keeps it slow for the rest of the run;\n"
+    "the warning there gives the time on each port layout with it and without.\n"
     "\n"
     "Errors and warnings go to standard error as FILE:LINE:COLUMN: followed by\n"
-    "the statement; at the end a summary line gives the statements, scans, bits\n"
-    "shifted and bytes written against the plain form.\n"
+    "the statement; at the end a summary line gives the statements, scans and\n"
+    "checks, bits shifted, bytes written against the plain form and the\n"
+    "\"Compression flag\" lines qbxplay will print. A file that checks nothing it\n"
+    "reads is warned of.\n"
     "\n"
-    "Exit status: 0 written, 1 failed (nothing written), 2 bad usage.\n"
+    "Exit status: 0 written (a map that cannot be written is only a warning),\n"
+    "1 failed (nothing written), 2 bad usage.\n"
     "\n"
     "Example:\n"
     "  qbxtool compile erase_prog.svf && qbxplay -board heron erase_prog.qbx\n",

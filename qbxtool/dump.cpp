@@ -3,12 +3,26 @@
 #include <string>
 #include <vector>
 
+#include "format/source_map.h"
 #include "qbxtool/commands.h"
 #include "qbxtool/dump.h"
 #include "qbxtool/oracle_play.h"
 
 namespace qbxtool {
 namespace {
+
+// The map beside the file, when it is the map of this image.
+bool read_own_source_map(const std::string& file, const std::vector<uint8_t>& image, qbxfmt::SourceMap* map,
+                         std::string* path) {
+  *path = qbxfmt::source_map_path(file);
+  std::FILE* f = std::fopen(path->c_str(), "rb");
+  if (!f) return false;
+  std::string error;
+  const bool ok = qbxfmt::read_source_map(f, map, &error);
+  std::fclose(f);
+  return ok && map->image_size == image.size() &&
+         map->image_crc == qbxfmt::source_map_crc(image.data(), image.size());
+}
 
 int run_dump(const std::vector<std::string>& args) {
   DumpOptions opt;
@@ -31,6 +45,8 @@ int run_dump(const std::vector<std::string>& args) {
     std::fprintf(stderr, "qbxtool dump: %s\n", error.c_str());
     return EXIT_FAILED;
   }
+  qbxfmt::SourceMap map;
+  if (read_own_source_map(file, image, &map, &opt.source_map_file)) opt.source_map = &map;
   // Every piece of the listing goes out through here, as it is made; a
   // lost write shows when qbxtool closes standard output.
   const DumpSink out = [](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); };

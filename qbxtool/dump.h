@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "format/source_map.h"
+
 namespace qbxtool {
 
 // Listed instructions (plus one per 256 field bits, and one per 256 bytes
@@ -23,6 +25,10 @@ struct DumpOptions {
   bool json = false;
   uint64_t access_budget = 0;   // of the play (0: none)
   uint64_t listing_budget = 0;  // 0: the limit of the form above
+  // The source map of the image (its SVF lines beside the instructions),
+  // and the file it was read from; null: none.
+  const qbxfmt::SourceMap* source_map = nullptr;
+  std::string source_map_file;
 };
 
 struct DumpResult {

@@ -98,6 +98,7 @@ struct Ins {
   uint32_t wait_ms = 0;       // OP_WAIT
   int64_t skip_end = -1;      // OP_SKIP: offset of the next instruction
   std::string scan_kind;      // scans: send, compare, read, read-modify-write
+  const qbxfmt::SourceMapEntry* svf = nullptr;  // the SVF statement it was compiled from
   bool header_out = false;    // its line is written (it has a body)
   json bodies = json::array();// JSON: its iterations or attempts
 };
@@ -116,8 +117,9 @@ struct Level {
 
 class Lister : public qbx::PlayObserver {
  public:
-  Lister(const std::vector<uint8_t>& image, bool as_json, uint64_t budget, const DumpSink& out)
-      : image_(image), json_(as_json), budget_(budget), out_(out) {
+  Lister(const std::vector<uint8_t>& image, bool as_json, uint64_t budget, const qbxfmt::SourceMap* map,
+         const DumpSink& out)
+      : image_(image), json_(as_json), budget_(budget), map_(map), out_(out) {
     levels_.emplace_back();
   }
 
@@ -140,6 +142,7 @@ class Lister : public qbx::PlayObserver {
     top.open.op = op;
     top.open.name = e->name;
     top.has_open = true;
+    if (map_) top.open.svf = qbxfmt::source_map_find(*map_, at, loop_iteration());
   }
 
   void number(const qbx::PlayView&, uint16_t value) override {
@@ -321,6 +324,14 @@ class Lister : public qbx::PlayObserver {
 
   static std::string pad(int depth) { return std::string(9 + 2 * depth + 4, ' '); }
 
+  // The iteration (from 1) of the loop being played, 0 outside loops.
+  uint16_t loop_iteration() const {
+    for (size_t k = levels_.size(); k-- > 1;) {
+      if (levels_[k].body && !levels_[k].repeat) return static_cast<uint16_t>(levels_[k].index + 1);
+    }
+    return 0;
+  }
+
   // The operands of an instruction the player has carried out, from the
   // numbers it read and the settings it left.
   void settle(Ins& i, const qbx::PlayView& v, bool failed) {
@@ -449,6 +460,7 @@ class Lister : public qbx::PlayObserver {
   json to_json(Ins& i) const {
     json ins = {{"offset", i.offset}, {"name", i.name}};
     if (i.args_set && !(i.op == qbx::OP_CHECK_USERCODE)) ins["args"] = i.args;
+    if (i.svf) ins["svf"] = {{"line", i.svf->line}, {"statement", i.svf->keyword}};
     const bool scan = i.op == qbx::OP_SCAN_IR || i.op == qbx::OP_SCAN_DR || i.op == qbx::OP_SCAN_DR_ALT;
     if (scan) {
       ins["register"] = i.op == qbx::OP_SCAN_IR ? "IR" : "DR";
@@ -477,6 +489,7 @@ class Lister : public qbx::PlayObserver {
     std::snprintf(head, sizeof head, "%7u  ", static_cast<unsigned>(i.offset));
     text_ += head + std::string(2 * depth, ' ') + i.name;
     if (i.args_set && !i.args.empty()) text_ += " " + i.args;
+    if (i.svf) text_ += "    <- SVF line " + std::to_string(i.svf->line) + " " + i.svf->keyword;
     text_ += "\n";
     for (const Field& f : i.fields) {
       text_ += pad(depth) + f.tag + " at " + std::to_string(f.offset) + ": ";
@@ -567,6 +580,7 @@ class Lister : public qbx::PlayObserver {
   const std::vector<uint8_t>& image_;
   const bool json_;
   const uint64_t budget_;
+  const qbxfmt::SourceMap* map_;
   const DumpSink& out_;
   std::string text_;  // written out in pieces
   std::vector<Level> levels_;
@@ -607,6 +621,10 @@ DumpResult dump_listing(const std::string& name, const std::vector<uint8_t>& ima
     head += "Frame: no CRC prefix\n";
   }
   head += "Signature: " + printable(fr.signature, 8) + (fr.signature_ok ? " (accepted)" : " (not accepted)") + "\n";
+  if (options.source_map) {
+    doc["source_map"] = {{"file", options.source_map_file}, {"svf", options.source_map->svf}};
+    head += "Source map: " + options.source_map_file + ", compiled from " + options.source_map->svf + "\n";
+  }
   // The player refuses such a frame before the program: nothing to list.
   const char* refused = !fr.crc_ok ? qbx::result_message(qbx::RC_CRC_ERROR)
                         : !fr.signature_ok ? qbx::result_message(qbx::RC_WRONG_FILE_TYPE)
@@ -630,7 +648,7 @@ DumpResult dump_listing(const std::string& name, const std::vector<uint8_t>& ima
   const uint64_t budget = options.listing_budget ? options.listing_budget
                           : options.json         ? JSON_LISTING_BUDGET
                                                  : TEXT_LISTING_BUDGET;
-  Lister lister(image, options.json, budget, out);
+  Lister lister(image, options.json, budget, options.source_map, out);
   if (!options.json) lister.put(head);
   OracleOptions o;
   o.observer = &lister;

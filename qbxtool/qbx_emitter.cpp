@@ -119,8 +119,10 @@ struct Piece {
 struct Instr {
   std::vector<Piece> pieces;
   bool loopable = true;  // may stand in a loop body
+  bool frequency = false;  // sets the TCK frequency
+  uint64_t times = 1;    // the pieces this many times over (a long run of clocks or waits)
   std::string key;       // everything but the field data
-  size_t size = 0;       // bytes in the compact form
+  size_t size = 0;       // bytes in the compact form, written out without loops
 };
 
 Piece raw_piece(Bytes b) {
@@ -168,6 +170,25 @@ void make_key(Instr& in) {
       in.key.push_back(p.reuse ? 'r' : 'f');
     }
   }
+  if (in.times > 1) {
+    in.key += "*" + std::to_string(in.times);
+    in.size *= in.times;
+  }
+}
+
+// A run of one instruction's bytes as loops of up to 65535 iterations (a
+// few left over written out): its size and its iterations.
+size_t repeat_loops_size(size_t unit, uint64_t times, uint64_t* iterations) {
+  size_t size = 0;
+  *iterations = 0;
+  while (times > 3) {
+    const uint64_t n = times < MAX_LOOP_COUNT ? times : MAX_LOOP_COUNT;
+    size += 2 + qbxfmt::number_size(static_cast<uint16_t>(unit + 1)) + 1 +
+            qbxfmt::number_size(static_cast<uint16_t>(n)) + unit + 1;
+    *iterations += n;
+    times -= n;
+  }
+  return size + unit * times;
 }
 
 bool same_instr(const Instr& a, const Instr& b) {
@@ -192,6 +213,28 @@ struct LoopPlan {
   long savings = 0;
 };
 
+// A place where a loop would save bytes: a run of instructions (plan), or
+// one long run of clocks or waits (repeat).
+struct LoopChoice {
+  size_t start = 0;
+  bool repeat = false;
+  LoopPlan plan;
+  long savings = 0;
+  uint64_t iterations = 0;  // "Compression flag not checked..." lines it prints
+};
+
+// Where the image's program starts.
+constexpr uint32_t PROGRAM_OFFSET = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES;
+
+// One form of the program, written; or only its size, when that is over
+// what the player loads.
+struct Built {
+  uint64_t too_large = 0;
+  Bytes program;
+  std::vector<qbxfmt::SourceMapEntry> map;
+  uint64_t loops = 0, shift_steps = 0, iterations = 0;
+};
+
 }  // namespace
 
 struct QbxEmitter::State {
@@ -204,6 +247,26 @@ struct QbxEmitter::State {
   std::vector<Instr> table;
   std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
   std::vector<bool> warned;
+
+  // Where each instruction of the program comes from.
+  struct Source {
+    uint64_t line = 0;
+    std::string keyword;
+    bool check = false;
+    Bits tdo, mask;  // of a scan that checks, with EmitOptions::map
+  };
+  struct Origin {
+    uint32_t source = UINT32_MAX;  // into sources; none before the first statement
+    uint32_t from = 0, bits = 0;   // scans: the statement's bits this one shifts
+  };
+  std::vector<Source> sources;
+  std::vector<Origin> origins;  // per program entry
+  Origin next_origin;
+  // After finish: the loops chosen (per place found, compact and plain form).
+  bool compact_built = true;
+  std::vector<LoopChoice> choices;
+  std::vector<bool> chosen;
+  qbxfmt::SourceMap map;
 
   Tap tap = Tap::RESET;  // the player starts every play with a reset
   std::optional<uint8_t> end_ir, end_dr;  // end states in force
@@ -237,6 +300,8 @@ struct QbxEmitter::State {
     uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
     for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash : 0);
     const auto range = index.equal_range(h);
+    origins.push_back(next_origin);
+    next_origin.from = next_origin.bits = 0;
     for (auto it = range.first; it != range.second; ++it) {
       if (same_instr(table[it->second], in)) {
         program.push_back(it->second);
@@ -256,21 +321,16 @@ struct QbxEmitter::State {
     push(instr_of(p));
   }
 
-  // unit (one instruction's bytes) times times: inline when few, else as
-  // loops of up to 65535 iterations.
+  // unit (one instruction's bytes) times times: inline when few, else one
+  // entry that is written as loops of up to 65535 iterations or out in full,
+  // as the loops are chosen.
   void repeated(const Bytes& unit, uint64_t times) {
-    while (times > 3) {
-      const uint64_t n = times < MAX_LOOP_COUNT ? times : MAX_LOOP_COUNT;
-      Piece p = raw_piece({OP_LOOP_SIZE, LOOP_SIZE_MARK});
-      qbxfmt::put_number(p.raw, static_cast<uint16_t>(unit.size() + 1));
-      p.raw.push_back(OP_LOOP);
-      qbxfmt::put_number(p.raw, static_cast<uint16_t>(n));
-      p.raw.insert(p.raw.end(), unit.begin(), unit.end());
-      p.raw.push_back(OP_END_BODY);
-      Instr in = instr_of(p);
+    if (times > 3) {
+      Instr in = instr_of(raw_piece(unit));
       in.loopable = false;
+      in.times = times;
       push(std::move(in));
-      times -= n;
+      return;
     }
     for (; times > 0; --times) push(instr_of(raw_piece(unit)));
   }
@@ -316,7 +376,8 @@ struct QbxEmitter::State {
   // ---- operations ----
 
   bool frequency(const TapOp& o, std::string* error) {
-    if (o.hz == 0 || o.hz >= FULL_SPEED_HZ) {
+    const double board_max = options.board_tck_max_hz;
+    if (o.hz == 0 || o.hz >= FULL_SPEED_HZ || (board_max > 0 && o.hz >= board_max)) {
       if (frequency_operand != 0) {
         warn_once(W_NO_SPEEDUP, "TCK stays at the slower frequency set before: the frequency instruction "
                                 "cannot ask for more than 32767 Hz, nor for full speed again");
@@ -330,8 +391,14 @@ struct QbxEmitter::State {
     const uint16_t operand =
         o.hz >= FASTEST_OPERAND_HZ ? FASTEST_OPERAND_HZ : static_cast<uint16_t>(std::floor(o.hz));
     if (operand != frequency_operand) {
-      op_number(OP_SET_FREQUENCY, operand);
+      Piece p = raw_piece({OP_SET_FREQUENCY});
+      qbxfmt::put_number(p.raw, operand);
+      Instr in = instr_of(p);
+      in.frequency = true;
+      in.loopable = false;  // so that the full-speed form differs in these alone
+      push(std::move(in));
       frequency_operand = operand;
+      ++st.frequency_sets;
     }
     const unsigned khz = operand / 1000u;
     if (khz * 1000.0 < o.hz) {
@@ -455,6 +522,8 @@ struct QbxEmitter::State {
       }
     }
     in.pieces.push_back(raw_piece({FIELD_END}));
+    next_origin.from = from;
+    next_origin.bits = n;
     model_write(tdi_model, tdi);
     if (!o.ir) {
       // The player copies n / 8 + 1 bytes of TDI data over the TDO data.
@@ -486,6 +555,15 @@ struct QbxEmitter::State {
     }
     const int base = o.ir ? 0 : 2;
     ++st.scans;
+    if (o.has_tdo && any_set(o.mask.bytes)) {
+      ++st.checks;
+      if (options.map && next_origin.source < sources.size()) {
+        Source& src = sources[next_origin.source];
+        src.check = true;
+        src.tdo = o.tdo;
+        src.mask = o.mask;
+      }
+    }
     st.bits_shifted += n + fixed_wanted[base].length + fixed_wanted[base + 1].length;
     if (n == 0) return empty_scan(o, error);
 
@@ -747,13 +825,45 @@ struct QbxEmitter::State {
     return lp;
   }
 
-  void put_loop(Bytes& out, const LoopPlan& lp) const {
+  // ---- the source map ----
+
+  // The entry of program entry i, at program byte at; false when the
+  // instruction comes from no statement.
+  void note(std::vector<qbxfmt::SourceMapEntry>* map, size_t i, size_t at, uint16_t iteration) const {
+    if (!map) return;
+    const Origin& o = origins[i];
+    if (o.source >= sources.size()) return;
+    const Source& src = sources[o.source];
+    qbxfmt::SourceMapEntry e;
+    e.offset = static_cast<uint32_t>(PROGRAM_OFFSET + at);
+    e.iteration = iteration;
+    e.line = src.line;
+    e.keyword = src.keyword;
+    if (src.check && o.bits > 0) {
+      e.has_check = true;
+      e.from = o.from;
+      e.tdo = Bits::zeros(o.bits);
+      e.mask = Bits::zeros(o.bits);
+      for (uint32_t k = 0; k < o.bits; ++k) {
+        e.tdo.set(k, src.tdo.get(o.from + k));
+        e.mask.set(k, src.mask.get(o.from + k));
+      }
+    }
+    map->push_back(std::move(e));
+  }
+
+  // ---- writing ----
+
+  void put_loop(Built& b, const LoopPlan& lp, bool with_map) const {
+    Bytes& out = b.program;
     Bytes body, after;
+    std::vector<size_t> body_at(lp.length);
     for (size_t j = 0; j < lp.length; ++j) {
       if (lp.steps[j]) {
         body.push_back(OP_SHIFT_LEFT_STEP);
         body.push_back(lp.steps[j]);
       }
+      body_at[j] = body.size();
       const Instr& first = at(lp.start + j);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         if (lp.uses[j][q] != SlotUse::Escaped) {
@@ -781,13 +891,69 @@ struct QbxEmitter::State {
     qbxfmt::put_number(out, static_cast<uint16_t>(body.size()));
     out.push_back(OP_LOOP);
     qbxfmt::put_number(out, static_cast<uint16_t>(lp.count));
+    if (with_map) {
+      for (size_t k = 0; k < lp.count; ++k) {
+        for (size_t j = 0; j < lp.length; ++j) {
+          note(&b.map, lp.start + k * lp.length + j, out.size() + body_at[j], static_cast<uint16_t>(k + 1));
+        }
+      }
+    }
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), after.begin(), after.end());
+    ++b.loops;
+    b.iterations += lp.count;
+    for (uint8_t step : lp.steps) b.shift_steps += step != 0;
   }
 
-  void put_body(Bytes& out, bool compact) {
+  // Program entry i; a long run of clocks or waits as loops or out in full.
+  void put_instr(Built& b, size_t i, bool compact, bool loops, bool with_map) const {
+    Bytes& out = b.program;
+    const Instr& in = at(i);
+    if (in.times == 1) {
+      if (with_map) note(&b.map, i, out.size(), 0);
+      for (const Piece& p : in.pieces) put_piece(out, p, compact);
+      return;
+    }
+    Bytes unit;
+    for (const Piece& p : in.pieces) put_piece(unit, p, compact);
+    uint64_t times = in.times;
+    while (loops && times > 3) {
+      const uint64_t n = times < MAX_LOOP_COUNT ? times : MAX_LOOP_COUNT;
+      if (with_map) note(&b.map, i, out.size(), 0);
+      out.insert(out.end(), {OP_LOOP_SIZE, LOOP_SIZE_MARK});
+      qbxfmt::put_number(out, static_cast<uint16_t>(unit.size() + 1));
+      out.push_back(OP_LOOP);
+      qbxfmt::put_number(out, static_cast<uint16_t>(n));
+      if (with_map) note(&b.map, i, out.size(), 0);
+      out.insert(out.end(), unit.begin(), unit.end());
+      out.push_back(OP_END_BODY);
+      ++b.loops;
+      b.iterations += n;
+      times -= n;
+    }
+    for (; times > 0; --times) {
+      if (with_map) note(&b.map, i, out.size(), 0);
+      out.insert(out.end(), unit.begin(), unit.end());
+    }
+  }
+
+  // The places where a loop saves bytes, left to right, each the best loop
+  // starting there; the compact form also makes loops of instruction runs.
+  std::vector<LoopChoice> find_loops(bool compact) const {
+    std::vector<LoopChoice> found;
     const size_t m = program.size();
     for (size_t i = 0; i < m;) {
+      const Instr& in = at(i);
+      if (in.times > 1) {
+        LoopChoice c;
+        c.start = i;
+        c.repeat = true;
+        const size_t unit = in.size / in.times;
+        c.savings = static_cast<long>(in.size) - static_cast<long>(repeat_loops_size(unit, in.times, &c.iterations));
+        if (c.savings > 0) found.push_back(std::move(c));
+        ++i;
+        continue;
+      }
       LoopPlan best;
       if (compact) {
         for (size_t len = 1; len <= MAX_BODY_INSTRUCTIONS && i + 2 * len <= m; ++len) {
@@ -808,18 +974,48 @@ struct QbxEmitter::State {
         }
       }
       if (best.savings > 0) {
-        put_loop(out, best);
-        ++st.loops;
-        for (uint8_t step : best.steps) st.shift_steps += step != 0;
+        LoopChoice c;
+        c.start = i;
+        c.savings = best.savings;
+        c.iterations = best.count;
         i += best.length * best.count;
+        c.plan = std::move(best);
+        found.push_back(std::move(c));
         continue;
       }
-      for (const Piece& p : at(i).pieces) put_piece(out, p, compact);
       ++i;
     }
+    return found;
   }
 
-  Bytes build(bool compact) {
+  // Which of the places found get their loop, by the policy; loopless is
+  // the image's size with none.
+  std::vector<bool> choose_loops(const std::vector<LoopChoice>& found, uint64_t loopless) const {
+    switch (options.loops) {
+      case LoopPolicy::Always: return std::vector<bool>(found.size(), true);
+      case LoopPolicy::Never: return std::vector<bool>(found.size(), false);
+      case LoopPolicy::Auto: break;
+    }
+    std::vector<bool> take(found.size(), false);
+    if (loopless <= LOOPLESS_ROOM_BYTES) return take;
+    // The most bytes saved per line printed first, until the image fits
+    // with room to spare (or every loop is taken).
+    std::vector<size_t> order(found.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return static_cast<double>(found[a].savings) * static_cast<double>(found[b].iterations) >
+             static_cast<double>(found[b].savings) * static_cast<double>(found[a].iterations);
+    });
+    uint64_t size = loopless;
+    for (size_t k : order) {
+      if (size <= LOOPLESS_ROOM_BYTES) break;
+      take[k] = true;
+      size -= static_cast<uint64_t>(found[k].savings);
+    }
+    return take;
+  }
+
+  Bytes prologue(bool compact) const {
     Bytes prog = {compact ? COMPRESSION_ON : COMPRESSION_OFF};
     // The player keeps its settings from one file to the next: put every
     // one this program relies on.
@@ -829,9 +1025,108 @@ struct QbxEmitter::State {
     }
     prog.insert(prog.end(), {OP_SET_COMPARE_MODE, 1, OP_CLEAR_FLOW_FLAGS});
     qbxfmt::put_number(prog, ALL_FLOW_FLAGS);
-    put_body(prog, compact);
-    prog.push_back(OP_END_PROGRAM);
     return prog;
+  }
+
+  // The program with the loops of take (none when null); without the
+  // frequency instructions when full_speed.
+  Built build(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>* take, bool with_map,
+              bool full_speed = false) const {
+    Built b;
+    b.program = prologue(compact);
+    size_t next = 0;
+    for (size_t i = 0; i < program.size();) {
+      bool looped = false;
+      if (next < found.size() && found[next].start == i) {
+        const LoopChoice& c = found[next];
+        looped = take && (*take)[next];
+        ++next;
+        if (looped && !c.repeat) {
+          put_loop(b, c.plan, with_map);
+          i += c.plan.length * c.plan.count;
+          continue;
+        }
+      }
+      if (!(full_speed && at(i).frequency)) put_instr(b, i, compact, looped, with_map);
+      ++i;
+    }
+    b.program.push_back(OP_END_PROGRAM);
+    return b;
+  }
+
+  uint64_t image_size(const Built& b) const { return PROGRAM_OFFSET + b.program.size(); }
+
+  // The image's size without loops, worked out without writing it.
+  uint64_t loopless_size(bool compact) const {
+    uint64_t n = PROGRAM_OFFSET + prologue(compact).size() + 1;
+    for (size_t i = 0; i < program.size(); ++i) {
+      const Instr& in = at(i);
+      if (compact) {
+        n += in.size;
+        continue;
+      }
+      uint64_t unit = 0;
+      for (const Piece& p : in.pieces) unit += piece_size(p, false);
+      n += unit * in.times;
+    }
+    return n;
+  }
+
+  // The size of the image with the loops of take: loops save what they were
+  // chosen by, to the byte.
+  static uint64_t size_with(uint64_t loopless, const std::vector<LoopChoice>& found, const std::vector<bool>& take) {
+    for (size_t k = 0; k < found.size(); ++k) {
+      if (take[k]) loopless -= static_cast<uint64_t>(found[k].savings);
+    }
+    return loopless;
+  }
+
+  // As build, but a program over the player's limit is not written: only
+  // its size is wanted then.
+  Built build_within(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>& take,
+                     uint64_t loopless) const {
+    const uint64_t size = size_with(loopless, found, take);
+    if (size > qbxfmt::MAX_IMAGE_BYTES) {
+      Built b;
+      b.too_large = size;
+      return b;
+    }
+    return build(compact, found, &take, options.map);
+  }
+
+  // The image by the loop policy, in the compact form unless the plain one
+  // is smaller.
+  Built build_chosen() {
+    // The plain form's only loops are those of long runs of clocks or waits.
+    std::vector<LoopChoice> plain_found = find_loops(false);
+    const uint64_t plain_loopless = loopless_size(false);
+    std::vector<bool> plain_take = choose_loops(plain_found, plain_loopless);
+    Built plain = build_within(false, plain_found, plain_take, plain_loopless);
+    st.plain_bytes = plain_loopless;
+    for (const LoopChoice& c : plain_found) st.plain_bytes -= static_cast<uint64_t>(c.savings);
+    compact_built = false;
+    choices = std::move(plain_found);
+    chosen = std::move(plain_take);
+    st.loopless_bytes = plain_loopless;
+    if (!options.compact) return plain;
+    const uint64_t loopless = loopless_size(true);
+    // The search for loops is the costly part: not made when none would be
+    // taken.
+    const bool none = options.loops == LoopPolicy::Never ||
+                      (options.loops == LoopPolicy::Auto && loopless <= LOOPLESS_ROOM_BYTES);
+    std::vector<LoopChoice> found = none ? find_loops(false) : find_loops(true);
+    std::vector<bool> take = choose_loops(found, loopless);
+    Built compact = build_within(true, found, take, loopless);
+    // Data that compresses nowhere costs a type byte per field: then the
+    // plain form is the smaller one.
+    const uint64_t plain_size = plain.too_large ? plain.too_large : image_size(plain);
+    const uint64_t compact_size = compact.too_large ? compact.too_large : image_size(compact);
+    if (compact_size > plain_size) return plain;
+    compact_built = true;
+    choices = std::move(found);
+    chosen = std::move(take);
+    st.loopless_bytes = loopless;
+    return compact;
   }
 };
 
@@ -842,6 +1137,14 @@ QbxEmitter::QbxEmitter(std::function<void(const std::string&)> warn, EmitOptions
 
 QbxEmitter::~QbxEmitter() = default;
 
+void QbxEmitter::statement(uint64_t line, const std::string& keyword) {
+  State::Source src;
+  src.line = line;
+  src.keyword = keyword;
+  s_->next_origin.source = static_cast<uint32_t>(s_->sources.size());
+  s_->sources.push_back(std::move(src));
+}
+
 bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
   std::string local;
   std::string* e = error ? error : &local;
@@ -850,22 +1153,19 @@ bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
 }
 
 bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
-  const Bytes plain = s_->build(false);
-  s_->st.plain_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + plain.size();
-  s_->st.loops = 0;
-  s_->st.shift_steps = 0;
-  Bytes program = s_->options.compact ? s_->build(true) : plain;
-  // Data that compresses nowhere costs a type byte per field: then the
-  // plain form is the smaller one.
-  if (program.size() > plain.size()) {
-    program = plain;
-    s_->st.loops = s_->st.shift_steps = 0;
-  }
-  Bytes out = qbxfmt::frame_image_any(program);
-  s_->st.bytes = out.size();
-  if (out.size() > qbxfmt::MAX_IMAGE_BYTES) {
+  Built b = s_->build_chosen();
+  s_->st.loops = b.loops;
+  s_->st.shift_steps = b.shift_steps;
+  s_->st.loop_iterations = b.iterations;
+  Bytes out = b.too_large ? Bytes{} : qbxfmt::frame_image_any(b.program);
+  s_->st.bytes = b.too_large ? b.too_large : out.size();
+  s_->map = qbxfmt::SourceMap{};
+  s_->map.image_size = static_cast<uint32_t>(out.size());
+  s_->map.image_crc = qbxfmt::source_map_crc(out.data(), out.size());
+  s_->map.entries = std::move(b.map);
+  if (s_->st.bytes > qbxfmt::MAX_IMAGE_BYTES) {
     if (error) {
-      *error = "the QBX image needs " + std::to_string(out.size()) + " bytes; qbxplay loads at most " +
+      *error = "the QBX image needs " + std::to_string(s_->st.bytes) + " bytes; qbxplay loads at most " +
                std::to_string(qbxfmt::MAX_IMAGE_BYTES);
     }
     return false;
@@ -875,5 +1175,30 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
 }
 
 EmitStats QbxEmitter::stats() const { return s_->st; }
+
+const qbxfmt::SourceMap& QbxEmitter::source_map() const { return s_->map; }
+
+std::vector<uint8_t> QbxEmitter::full_speed_image() {
+  const Built b = s_->build(s_->compact_built, s_->choices, &s_->chosen, false, true);
+  return qbxfmt::frame_image_any(b.program);
+}
+
+std::vector<StatementSize> QbxEmitter::largest_statements(size_t n) const {
+  std::vector<uint64_t> bytes(s_->sources.size());
+  for (size_t i = 0; i < s_->program.size(); ++i) {
+    const uint32_t src = s_->origins[i].source;
+    if (src < bytes.size()) bytes[src] += s_->at(i).size;
+  }
+  std::vector<size_t> order(bytes.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  const size_t shown = std::min(n, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+  std::vector<StatementSize> out;
+  for (size_t k = 0; k < shown && bytes[order[k]] > 0; ++k) {
+    out.push_back({s_->sources[order[k]].line, s_->sources[order[k]].keyword, bytes[order[k]]});
+  }
+  return out;
+}
 
 }  // namespace qbxtool

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "format/source_map.h"
 #include "format/tap_ops.h"
 
 namespace qbxtool {
@@ -41,12 +42,39 @@ struct EmitStats {
   uint64_t loops = 0;          // loops made of repeated instruction runs
   uint64_t reused_tdo = 0;     // checks against the previous data scan's TDI
   uint64_t shift_steps = 0;    // loop fields moved by a shift step instead of escaped
+  uint64_t checks = 0;         // scans that compare TDO under a mask with a bit set
+  uint64_t loop_iterations = 0;// of every loop written: one "Compression flag" line each
+  uint64_t loopless_bytes = 0; // the image in its form without loops
+  uint64_t frequency_sets = 0; // instructions that slow TCK down
 };
+
+// Where loops go. Each loop iteration makes qbxplay print "Compression flag
+// not checked...", so by default (Auto) the file has none when it fits the
+// loader's limit with room to spare without them, and otherwise only those
+// that save the most bytes per such line until it does.
+enum class LoopPolicy : uint8_t { Auto, Never, Always };
+
+// Auto leaves loops out when the image without them has at most this many
+// bytes (a tenth under the loader's limit).
+constexpr uint32_t LOOPLESS_ROOM_BYTES = 90000;
 
 struct EmitOptions {
   // Off: the plain form (uncompressed program, plain fields, no loops
   // other than those long clock runs and waits need).
   bool compact = true;
+  LoopPolicy loops = LoopPolicy::Auto;
+  // FREQUENCY at or above this many Hz needs no slowing down (0: only from
+  // what the player calls full speed).
+  double board_tck_max_hz = 0;
+  // Keep each check's TDO and MASK for the source map.
+  bool map = false;
+};
+
+// The size one SVF statement takes in the image, written without loops.
+struct StatementSize {
+  uint64_t line = 0;
+  std::string keyword;
+  uint64_t bytes = 0;
 };
 
 class QbxEmitter {
@@ -57,6 +85,9 @@ class QbxEmitter {
   QbxEmitter(const QbxEmitter&) = delete;
   QbxEmitter& operator=(const QbxEmitter&) = delete;
 
+  // The SVF statement the next operations come from (line from 1, its
+  // keyword), for the source map and the sizes of statements.
+  void statement(uint64_t line, const std::string& keyword);
   // Adds one operation. False, with the reason in *error, when QBX cannot
   // express it; the image is then not to be written.
   bool add(const qbxfmt::TapOp& op, std::string* error);
@@ -65,6 +96,14 @@ class QbxEmitter {
   // player, ...).
   bool finish(std::vector<uint8_t>* image, std::string* error);
   EmitStats stats() const;
+  // After finish: the map of the image to the statements (the svf name left
+  // to the caller); entries are made only with EmitOptions::map.
+  const qbxfmt::SourceMap& source_map() const;
+  // After finish: the same image with every frequency instruction left
+  // out, as fast as the player clocks.
+  std::vector<uint8_t> full_speed_image();
+  // The n statements that take the most bytes, the largest first.
+  std::vector<StatementSize> largest_statements(size_t n) const;
 
  private:
   struct State;

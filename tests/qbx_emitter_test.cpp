@@ -509,7 +509,8 @@ std::vector<TapOp> row_program(int rows) {
 
 TEST(QbxEmitterLoops, LoopCompressedRowsPlayAsTheirUnrolledForm) {
   const std::vector<TapOp> ops = row_program(30);
-  Emitted compact = emit(ops), plain = emit(ops, EmitOptions{false});
+  const EmitOptions looped{true, qbxtool::LoopPolicy::Always};
+  Emitted compact = emit(ops, looped), plain = emit(ops, EmitOptions{false});
   ASSERT_TRUE(compact.ok) << compact.error;
   ASSERT_TRUE(plain.ok) << plain.error;
   EXPECT_GE(compact.stats.loops, 1u);
@@ -532,7 +533,7 @@ TEST(QbxEmitterLoops, LoopCompressedRowsPlayAsTheirUnrolledForm) {
   // unrolled one.
   std::vector<TapOp> bad = ops;
   bad[7 * 17 + 5].tdo.set(9, !bad[7 * 17 + 5].tdo.get(9));
-  Emitted bc = emit(bad), bp = emit(bad, EmitOptions{false});
+  Emitted bc = emit(bad, looped), bp = emit(bad, EmitOptions{false});
   ASSERT_TRUE(bc.ok && bp.ok);
   EXPECT_EQ(play(bc.image).run.status, 255);
   EXPECT_EQ(play(bp.image).run.status, 255);
@@ -627,7 +628,7 @@ TEST(QbxEmitterLoops, RandomProgramsClockTheSameCompactAndPlain) {
     }
     // Operations the emitter refuses (none of these should be) would end
     // the list early; the rest must play.
-    Emitted compact = emit(ops), plain = emit(ops, EmitOptions{false});
+    Emitted compact = emit(ops, EmitOptions{true, qbxtool::LoopPolicy::Always}), plain = emit(ops, EmitOptions{false});
     ASSERT_TRUE(compact.ok) << compact.error;
     ASSERT_TRUE(plain.ok) << plain.error;
     EXPECT_LE(compact.image.size(), plain.image.size());

@@ -44,10 +44,11 @@ TEST(SvfCompileCli, WritesInWithQbxAndSaysWhatItDid) {
   ToolRun r = test::run_qbxtool({"compile", "prog.svf"}, d.path);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("prog\\.svf: 3 statements, 2 scans, [0-9]+ bits shifted; [0-9]+ bytes "
-                                                 "written to prog\\.qbx \\(.* the plain form's [0-9]+ bytes\\)\n")))
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("prog\\.svf: 3 statements, 2 scans \\(1 checking TDO\\), [0-9]+ bits "
+                                                 "shifted; [0-9]+ bytes written to prog\\.qbx \\(.* the plain "
+                                                 "form's [0-9]+ bytes\\); no loops, .*\n")))
       << r.err;
-  EXPECT_EQ(files_in(d.path), (std::vector<std::string>{"prog.qbx", "prog.svf"}));
+  EXPECT_EQ(files_in(d.path), (std::vector<std::string>{"prog.qbx", "prog.qbx.map", "prog.svf"}));
   EXPECT_GT(fs::file_size(d.path / "prog.qbx"), 10u);
 
   // -o elsewhere, --quiet: nothing on standard error at all.
@@ -141,21 +142,27 @@ TEST(SvfCompileCli, RefusalsOfTheEmitterComeWithThePositionOfTheirStatement) {
 
 TEST(SvfCompileCli, ProgramTooLargeForThePlayerIsRefusedWithItsSize) {
   TempDir d;
-  // 120 KB of data no form compresses.
+  // 126 KB of data no form compresses; the scan of line 8 three times as
+  // long as the others.
   std::string svf;
   uint32_t x = 12345;
   for (int scan = 0; scan < 60; ++scan) {
-    std::string hex(4000, '0');
+    const int bits = scan == 7 ? 48000 : 16000;
+    std::string hex(bits / 4, '0');
     for (char& c : hex) {
       x = x * 1103515245u + 12345u;
       c = "0123456789ABCDEF"[(x >> 16) & 15];
     }
-    svf += "SDR 16000 TDI(" + hex + ");\n";
+    svf += "SDR " + std::to_string(bits) + " TDI(" + hex + ");\n";
   }
   write_text(d.path / "big.svf", svf);
   ToolRun r = test::run_qbxtool({"compile", "big.svf"}, d.path);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("big\\.svf: error: .*[0-9]{6} bytes.*100000.*\n"))) << r.err;
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("big\\.svf: error: .*[0-9]{6} bytes.*100000\n"
+                                                 "    the statements that take the most bytes .*\n"
+                                                 "    big\\.svf:8: SDR, 60[0-9]{2} bytes\n"
+                                                 "(    big\\.svf:[0-9]+: SDR, 20[0-9]{2} bytes\n){4}")))
+      << r.err;
   EXPECT_EQ(files_in(d.path), (std::vector<std::string>{"big.svf"}));
 }
 
@@ -177,6 +184,14 @@ TEST(SvfCompileCli, BadUsageAndUnreadableInput) {
       {{"compile", "a.svf", "-o", "a.svf"}, 1, "qbxtool compile: the output a.svf is the input file\n"},
       {{"compile", "a.svf", "-o", "no/such/dir/a.qbx"}, 1,
        "qbxtool compile: cannot write no/such/dir/a.qbx: No such file or directory\n"},
+      {{"compile", "a.svf", "--map", "a.svf"}, 1, "qbxtool compile: the output a.svf is the input file\n"},
+      {{"compile", "a.svf", "--loops=seldom"}, 2,
+       "qbxtool compile: --loops= takes never, auto or always, not 'seldom'\nTry 'qbxtool help compile'.\n"},
+      {{"compile", "a.svf", "--map"}, 2, "qbxtool compile: --map needs a file name\nTry 'qbxtool help compile'.\n"},
+      {{"compile", "a.svf", "--map", "m", "--no-map"}, 2,
+       "qbxtool compile: --map and --no-map together\nTry 'qbxtool help compile'.\n"},
+      {{"compile", "a.svf", "--board-tck-max", "1 GHz"}, 2,
+       "qbxtool compile: --board-tck-max: '1 GHz' is no frequency (e.g. 400kHz)\nTry 'qbxtool help compile'.\n"},
   };
   for (auto& c : cases) {
     ToolRun r = test::run_qbxtool(c.args, d.path);
@@ -194,7 +209,7 @@ TEST(SvfCompileCli, BadUsageAndUnreadableInput) {
 
   ToolRun h = test::run_qbxtool({"help", "compile"}, d.path);
   EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(h.out.rfind("usage: qbxtool compile IN.svf [-o OUT.qbx] [-q|--quiet] [--plain]\n", 0), 0u) << h.out;
+  EXPECT_EQ(h.out.rfind("usage: qbxtool compile IN.svf [-o OUT.qbx|-] [--map FILE|--no-map]\n", 0), 0u) << h.out;
   EXPECT_EQ(test::run_qbxtool({"compile", "--help"}, d.path).out, h.out);
 }
 
