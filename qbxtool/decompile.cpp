@@ -165,7 +165,7 @@ const Command decompile_command = {
     "or with --partial written up to there (and said so on standard error). A\n"
     "damaged file, one qbxplay stops on, is refused with or without --partial.\n"
     "No port is touched. The SVF is written as the play goes; a scan is held\n"
-    "whole until it ends, so one longer than 4194304 bits (shifts joined on the\n"
+    "whole until it ends, so one longer than 16777216 bits (shifts joined on the\n"
     "wire) is refused, as is a play past 10000000 instructions (counting one more\n"
     "per byte of a body replayed and per 64 bits shifted).\n"
     "\n"

@@ -16,12 +16,10 @@ bool is_pause(Tap s) { return s == Tap::DRPAUSE || s == Tap::IRPAUSE; }
 
 bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && ((bytes[k >> 3] >> (7 - (k & 7))) & 1); }
 
-qbxfmt::Bits to_bits(const std::vector<uint8_t>& v) {
-  qbxfmt::Bits b = qbxfmt::Bits::zeros(static_cast<uint32_t>(v.size()));
-  for (uint32_t k = 0; k < v.size(); ++k) {
-    if (v[k]) b.set(k, true);
-  }
-  return b;
+void push_bit(qbxfmt::Bits& b, bool v) {
+  if ((b.length & 7) == 0) b.bytes.push_back(0);
+  if (v) b.bytes.back() = static_cast<uint8_t>(b.bytes.back() | (0x80u >> (b.length & 7)));
+  ++b.length;
 }
 
 TapOp state_op(TapOp::Kind kind, Tap run, Tap end) {
@@ -130,14 +128,14 @@ void TapRecorder::instruction(const qbx::PlayView& v, uint8_t opcode) {
 }
 
 void TapRecorder::append_bit(bool tdi, bool checked, bool expected) {
-  if (tdi_.size() >= MAX_SCAN_BITS) {
+  if (tdi_.length >= MAX_SCAN_BITS) {
     refuse(op_offset_, "a scan of more than " + std::to_string(MAX_SCAN_BITS) +
                            " bits (shifts joined on the wire): longer than decompile writes");
     return;
   }
-  tdi_.push_back(tdi);
-  mask_.push_back(checked);
-  tdo_.push_back(checked && expected);
+  push_bit(tdi_, tdi);
+  push_bit(mask_, checked);
+  push_bit(tdo_, checked && expected);
 }
 
 void TapRecorder::shift(const qbx::PlayView& v, const qbx::ShiftView& s) {
@@ -205,9 +203,9 @@ void TapRecorder::flush_idle() {
 void TapRecorder::open_scan(bool ir) {
   open_ = true;
   scan_ir_ = ir;
-  tdi_.clear();
-  tdo_.clear();
-  mask_.clear();
+  tdi_ = {};
+  tdo_ = {};
+  mask_ = {};
   scan_end_ = Tap::IDLE;
   scan_instructions_ = 0;
   joined_ = false;
@@ -220,11 +218,11 @@ void TapRecorder::close_scan() {
   if (scan_instructions_ > 1 || joined_) {
     note("qbxplay joins the next shifts on the wire (no Update and Capture between them): one SVF scan");
   }
-  if (wait_at_bit_ < tdi_.size()) note("a wait inside this joined scan comes after it");
+  if (wait_at_bit_ < tdi_.length) note("a wait inside this joined scan comes after it");
   wait_at_bit_ = SIZE_MAX;
   for (std::string& n : scan_notes_) note(n);
   scan_notes_.clear();
-  if (tdi_.empty()) {
+  if (tdi_.length == 0) {
     // Captured and updated without a bit shifted: the default path into
     // the Pause state does the same.
     emit(state_op(TapOp::Kind::Move, scan_end_, scan_end_));
@@ -232,15 +230,18 @@ void TapRecorder::close_scan() {
     TapOp s;
     s.kind = TapOp::Kind::Scan;
     s.ir = scan_ir_;
-    s.tdi = to_bits(tdi_);
-    s.mask = to_bits(mask_);
-    s.tdo = to_bits(tdo_);
-    for (uint8_t m : mask_) s.has_tdo = s.has_tdo || m;
+    for (uint8_t m : mask_.bytes) s.has_tdo = s.has_tdo || m;
+    s.tdi = std::move(tdi_);
+    s.mask = std::move(mask_);
+    s.tdo = std::move(tdo_);
     if (!s.has_tdo) {
       s.tdo = qbxfmt::Bits::zeros(s.tdi.length);
     }
     s.end = scan_end_;
     emit(std::move(s));
+    tdi_ = {};
+    tdo_ = {};
+    mask_ = {};
   }
   for (TapOp& op : deferred_) {
     if (op.kind == TapOp::Kind::Clocks && op.run != svf_state_) {
@@ -280,7 +281,7 @@ void TapRecorder::clock(bool tms) {
       if (open_) defer(std::move(c));
     }
     if (s == Tap::DREXIT1 || s == Tap::IREXIT1) scan_end_ = is_pause(next) ? next : Tap::IDLE;
-    if ((s == Tap::DREXIT2 || s == Tap::IREXIT2) && is_shift(next) && open_ && !tdi_.empty()) joined_ = true;
+    if ((s == Tap::DREXIT2 || s == Tap::IREXIT2) && is_shift(next) && open_ && tdi_.length > 0) joined_ = true;
     if (next == Tap::DRCAPTURE || next == Tap::IRCAPTURE) open_scan(next == Tap::IRCAPTURE);
     if ((next == Tap::DRUPDATE || next == Tap::IRUPDATE) && open_) close_scan();
     if (next == Tap::RESET) emit(state_op(TapOp::Kind::Move, Tap::RESET, Tap::RESET));
@@ -323,7 +324,7 @@ void TapRecorder::wait(const qbx::PlayView& v, uint16_t, uint32_t ms) {
   // what QBX says, so it compiles back to the same waits.
   w.seconds = ms / 1000.0;
   if (open_) {
-    if (wait_at_bit_ == SIZE_MAX) wait_at_bit_ = tdi_.size();
+    if (wait_at_bit_ == SIZE_MAX) wait_at_bit_ = tdi_.length;
     defer(std::move(w));
     return;
   }

@@ -22,7 +22,7 @@ namespace qbxtool {
 
 // Bits of one SVF scan (shifts joined on the wire included) past which a
 // file is refused: the scan is held whole until its Update.
-constexpr size_t MAX_SCAN_BITS = 1u << 22;
+constexpr size_t MAX_SCAN_BITS = 1u << 24;
 
 class TapRecorder : public qbx::PlayObserver {
  public:
@@ -99,7 +99,7 @@ class TapRecorder : public qbx::PlayObserver {
   // The scan between its Capture and its Update.
   bool open_ = false;
   bool scan_ir_ = false;
-  std::vector<uint8_t> tdi_, tdo_, mask_;  // one entry per bit
+  qbxfmt::Bits tdi_, tdo_, mask_;
   Tap scan_end_ = Tap::IDLE;   // stable state where its last shift ended
   int scan_instructions_ = 0;  // scan instructions that shifted into it
   bool joined_ = false;        // went on from Pause without Update
