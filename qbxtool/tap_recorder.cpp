@@ -181,7 +181,20 @@ void TapRecorder::shift(const qbx::PlayView& v, const qbx::ShiftView& s) {
       warn_once("compare mode 3 retries become a single check");
     }
   }
-  for (uint32_t k = 0; k < length; ++k) {
+  uint32_t k = 0;
+  // Whole bytes at once while the scan's bits so far end on a byte.
+  if ((tdi_.length & 7) == 0 && tdi_.length + length <= MAX_SCAN_BITS) {
+    for (; k + 8 <= length; k += 8) {
+      const uint8_t checked = compare ? (has_mask ? s.mask[k >> 3] : 0xFF) : 0;
+      tdi_.bytes.push_back(tdi ? tdi[k >> 3] : 0);
+      mask_.bytes.push_back(checked);
+      tdo_.bytes.push_back(static_cast<uint8_t>(checked & (s.tdo ? s.tdo[k >> 3] : 0)));
+      tdi_.length += 8;
+      mask_.length += 8;
+      tdo_.length += 8;
+    }
+  }
+  for (; k < length; ++k) {
     const bool checked = compare && (!has_mask || bit_of(s.mask, k));
     append_bit(bit_of(tdi, k), checked, checked && bit_of(s.tdo, k));
   }
