@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/id_database.h"
+#include "app/installed_data.h"
 #include "image/loader.h"
 #include "platform/file_replace.h"
 
@@ -51,6 +52,23 @@ void report_not_found(Context& ctx) {
   std::fputs("Created id.tmp file to assist qbxplay.id entry addition.\n", ctx.out);
 }
 
+// qbxplay looks for the database only in the current directory: when it is
+// not there, and no other is named, says where the installed one is.
+void note_no_database(const Context& ctx, const char* path) {
+  std::error_code ec;
+  if (!ctx.diag || path != ID_DATABASE_FILE || std::filesystem::exists(path, ec) || ec) return;
+  const std::string installed = installed_data_file(ID_DATABASE_FILE).string();
+  if (installed.empty()) {
+    std::fprintf(ctx.diag, "%s is read from the current directory only: copy the database installed with "
+                           "qbxplay (share/qbxplay/%s under its prefix) here, or name it in QBXPLAY_ID_FILE\n",
+                 ID_DATABASE_FILE, ID_DATABASE_FILE);
+  } else {
+    std::fprintf(ctx.diag, "%s is read from the current directory only: copy the installed database %s "
+                           "here, or run with QBXPLAY_ID_FILE=%s\n",
+                 ID_DATABASE_FILE, installed.c_str(), installed.c_str());
+  }
+}
+
 }  // namespace
 
 const char* id_database_path() {
@@ -70,6 +88,7 @@ ResultCode report_identification(Context& ctx) {
   } else if (ctx.diag) {
     std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(errno));
   }
+  note_no_database(ctx, path);
   if (set_state == ID_SET_SEARCHING) report_not_found(ctx);
   return RC_PASS;
 }

@@ -1,25 +1,17 @@
 // qbxplay: plays QBX files on the JTAG chain of the board it runs on.
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "app/journal.h"
 #include "app/run.h"
 #include "platform/interrupt.h"
 #include "platform/stdout_check.h"
-#include "sim/ports_env.h"
+#include "wiring/wiring.h"
 
 int main(int argc, char** argv) {
   qbx::Context ctx;
-  std::FILE* trace = nullptr;
-  if (!qbx::open_trace_from_env(&trace)) return 1;
-  std::unique_ptr<qbx::PortBackend> backend = qbx::choose_backend_from_env();
-  if (!backend) {
-    if (trace) std::fclose(trace);
-    return 1;
-  }
-  qbx::Platform platform{backend.get(), trace};
-  ctx.platform = &platform;
+  qbx::Wiring wiring;
+  if (!qbx::open_wiring(ctx, &wiring)) return 1;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
   ctx.run.journal_folder = qbx::journal_folder_from_env();
   qbx::install_interrupt_handlers();
@@ -30,8 +22,7 @@ int main(int argc, char** argv) {
   // A trace with lines missing, or a backend that could not finish its own
   // work (the simulator saving its state file), must not leave a pass
   // behind: what the run was to record is lost.
-  if (!qbx::close_trace_from_env(trace) && status == 0) status = 1;
-  if (!backend->finish() && status == 0) status = 1;
+  if (!qbx::close_wiring(ctx, &wiring) && status == 0) status = 1;
   // The status stays the run's result; a report the user may not have seen
   // whole is said on standard error.
   std::string why;

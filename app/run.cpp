@@ -26,6 +26,7 @@ constexpr int CURSOR_ROW_LIMIT = 20;
 
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_INTERRUPTED = 130;
+constexpr int EXIT_CHAIN_LOST = 1;
 
 int status_of(ResultCode rc) { return static_cast<uint8_t>(rc); }
 
@@ -45,6 +46,28 @@ std::string extension_of(const char* arg) {
 
 bool is_qbx_name(const char* arg) { return extension_of(arg) == ".qbx"; }
 
+// The first file of the command line that fails what the loader checks
+// before the chain is reached (check_file), or 0 when every file passes.
+int first_unplayable(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (is_qbx_name(argv[i]) && check_file(argv[i]) != RC_PASS) return i;
+  return 0;
+}
+
+// Says on standard error, when a file after the first fails its check, that
+// the files before it were not played either.
+void note_set_not_played(const Context& ctx, const char* const* argv, int failing) {
+  if (!ctx.diag) return;
+  unsigned before = 0;
+  for (int i = 1; i < failing; ++i) before += is_qbx_name(argv[i]) ? 1 : 0;
+  if (before == 1)
+    std::fprintf(ctx.diag, "%s fails its check, so the file before it was not played either: "
+                           "a set of files is played whole or not at all\n", argv[failing]);
+  else if (before > 1)
+    std::fprintf(ctx.diag, "%s fails its check, so the %u files before it were not played either: "
+                           "a set of files is played whole or not at all\n", argv[failing], before);
+}
+
 // Decimal conversion of the "-t" value: leading white space, an optional
 // sign, digits up to the first non-digit; wraps to 16 bits.
 uint16_t parse_delay(const char* s) {
@@ -63,6 +86,20 @@ void print_usage(std::FILE* out) {
   std::fputs("                      SBC-7 (Kestrel), MOD-30 (Falcon), MOD-18 (Raven)\n", out);
   std::fputs("                      MOD-16 (Wren), MODs-20 (Egret), MOD-26 (Robin)\n", out);
   std::fputs("\n", out);
+}
+
+// A factor above 10 is seldom meant (-t -1 is read as 65535): says what
+// the value was read as and what it does to the waits.
+void note_long_waits(const Context& ctx, const char* typed) {
+  const unsigned scale = ctx.run.delay_scale, factor = 1 + scale / 100;
+  if (!ctx.diag || factor <= 10) return;
+  const std::string read_as = std::to_string(scale);
+  if (read_as == typed)
+    std::fprintf(ctx.diag, "-t %s: every wait of the run lasts %u times as long (1 + %u / 100)\n", typed, factor,
+                 scale);
+  else
+    std::fprintf(ctx.diag, "-t %s is read as %u: every wait of the run lasts %u times as long (1 + %u / 100)\n",
+                 typed, scale, factor, scale);
 }
 
 void take_auto_entry(Context& ctx) {
@@ -86,6 +123,7 @@ int scan_arguments(Context& ctx, int argc, const char* const* argv) {
         std::fputs("Error: delay value must be a number greater than zero\n\n", out);
         return status_of(RC_OPTION_ERROR);
       }
+      note_long_waits(ctx, argv[i]);
     } else if (copy == "-t") {
       std::fputs("Error: delay option -t must be the first argument\n\n", out);
       return EXIT_USAGE;
@@ -199,9 +237,14 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     ++files_played;
     return run_identification(ctx);
   }
+  // A set of files goes together: when a file fails its check, the run goes
+  // straight to it, and its failure is the only play of the run.
+  const int unplayable = first_unplayable(argc, argv);
+  if (unplayable) note_set_not_played(ctx, argv, unplayable);
   ResultCode result = RC_PASS;
   for (int i = 1; i < argc; ++i) {
     if (!is_qbx_name(argv[i])) continue;
+    if (unplayable && i != unplayable) continue;
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
     last_name = argv[i];
@@ -260,12 +303,18 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
     CutPlay cut;
     result = play_attempt(ctx, argc, argv, files_played, played, cut);
     if (interrupt_requested()) {
-      // The loader has already reset the chain; say so and put the board back.
-      print_interrupted(out, cut);
+      // The loader has already reset the chain; say so and put the board
+      // back. A chain that went away stopped the play itself (its Error:
+      // line is out): a failure, never a pass nor an interrupt.
+      const bool lost = ctx.platform->backend->chain_lost();
+      if (lost)
+        std::fputs("\nFailed: the JTAG chain went away\n", out);
+      else
+        print_interrupted(out, cut);
       print_fail_banner(out);
       board_tear_down(ctx);
       std::fflush(out);
-      return EXIT_INTERRUPTED;
+      return lost ? EXIT_CHAIN_LOST : EXIT_INTERRUPTED;
     }
     if (files_played == 0) result = RC_NO_FILE;
     if (result >= 0) {

@@ -4,7 +4,7 @@
 # offer, nothing above or beside it. Read by the build, which makes a library
 # per layer that sees only those folders, and by cmake/check_layers.cmake, the
 # test that reads every #include against the same table.
-set(QBX_LAYERS format common platform board jtag interp image sim app qbxtool)
+set(QBX_LAYERS format common platform board jtag interp image sim wiring app qbxtool)
 set(QBX_USES_format "")
 set(QBX_USES_common format)
 set(QBX_USES_platform common)
@@ -13,7 +13,8 @@ set(QBX_USES_jtag board)
 set(QBX_USES_interp jtag format)
 set(QBX_USES_image interp)
 set(QBX_USES_sim board format)
-set(QBX_USES_app image sim)
+set(QBX_USES_wiring sim)
+set(QBX_USES_app image sim wiring)
 set(QBX_USES_qbxtool app)
 
 # Files that reach above their layer, each with the one folder it may reach.

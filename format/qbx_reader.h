@@ -2,9 +2,8 @@
 // (CRC prefix, stored and computed CRC, signature), also of images too
 // short for one, and the names of states, field tags and field forms. Bytes
 // past the end of an image read as 0xFF, as qbxplay's byte stream delivers
-// them. The signatures and the CRC are image_frame.h's and crc.h's. Instructions and data fields are read by the
-// interpreter's own code (qbxtool dump drives it), so there is one meaning
-// of each.
+// them. The signatures and the CRC are image_frame.h's and crc.h's.
+// Instructions and data fields are not read here.
 #pragma once
 
 #include <cstddef>

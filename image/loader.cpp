@@ -1,6 +1,7 @@
 #include "image/loader.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -14,6 +15,15 @@
 
 namespace qbx {
 namespace {
+
+// The loader's lines go to ctx.out; a check that plays nothing has none.
+__attribute__((format(printf, 2, 3))) void say(const Context& ctx, const char* format, ...) {
+  if (!ctx.out) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(ctx.out, format, args);
+  va_end(args);
+}
 
 // A name that exists but is no plain file (a directory, a pipe, a device)
 // has no length to load by: it counts as a file that cannot be opened.
@@ -39,7 +49,7 @@ ResultCode load_file(Context& ctx, const char* file_name) {
   if (!f) return not_loaded(ctx, std::strerror(errno));
   in.image_size = file_length(f);
   if (in.image_size > MAX_IMAGE_BYTES) {
-    std::fputs("File too big.\n", ctx.out);
+    say(ctx, "File too big.\n");
     std::fclose(f);
     return not_loaded(ctx, std::to_string(in.image_size) + " bytes, more than the " +
                                std::to_string(MAX_IMAGE_BYTES) + " a QBX file may have");
@@ -51,10 +61,10 @@ ResultCode load_file(Context& ctx, const char* file_name) {
     return not_loaded(ctx, "no memory for it");
   }
   in.program_bytes_owned = 1;
-  std::fputs("   Loading file... ", ctx.out);
+  say(ctx, "   Loading file... ");
   size_t got = std::fread(in.program_bytes.data(), 1, in.image_size, f);
   std::fclose(f);
-  std::fprintf(ctx.out, "%d bytes loaded.\n", static_cast<int>(got));
+  say(ctx, "%d bytes loaded.\n", static_cast<int>(got));
   if (got != in.image_size) return not_loaded(ctx, "it could not be read to its end");
   return RC_PASS;
 }
@@ -83,7 +93,7 @@ ResultCode load_image(Context& ctx, const char* file_name) {
   ctx.failure = FailureRecord{};
   if (ctx.run.builtin_mode) {
     in.program_bytes_owned = 0;
-    std::fputs("   [Built-in QBX]\n", ctx.out);
+    say(ctx, "   [Built-in QBX]\n");
   } else {
     ResultCode rc = load_file(ctx, file_name);
     if (rc != RC_PASS) return rc;
@@ -94,23 +104,23 @@ ResultCode load_image(Context& ctx, const char* file_name) {
   uint8_t signature[8];
   uint8_t b = next_byte(ctx);
   if (b == CRC_PREFIX_MARKER) {
-    std::fputs("   Calculating CRC of QBX input data...", ctx.out);
+    say(ctx, "   Calculating CRC of QBX input data...");
     uint16_t expected = static_cast<uint16_t>(next_byte(ctx) << 8);
     expected = static_cast<uint16_t>(expected | next_byte(ctx));
     while (in.image_pos < in.image_size) crc16_update(ctx, next_byte(ctx));
     if (expected != 0 && expected != in.crc_accumulator) {
-      std::fprintf(ctx.out, "\nExpected CRC:   0x%.4X\n", expected);
-      std::fprintf(ctx.out, "Calculated CRC: 0x%.4X\n", in.crc_accumulator);
+      say(ctx, "\nExpected CRC:   0x%.4X\n", expected);
+      say(ctx, "Calculated CRC: 0x%.4X\n", in.crc_accumulator);
       return RC_CRC_ERROR;
     }
-    std::fprintf(ctx.out, " CRC passed. (0x%.4X)\n", in.crc_accumulator);
+    say(ctx, " CRC passed. (0x%.4X)\n", in.crc_accumulator);
     if (expected == 0 && ctx.diag) {
       std::fprintf(ctx.diag,
                    "%s: the stored CRC is 0000, which turns the check off: its integrity was not checked, "
                    "whatever \"CRC passed\" says\n",
                    ctx.run.builtin_mode ? "the built-in image" : file_name);
     }
-    std::fputs("   WARNING: Interrupting the process may prevent the board from booting.\n", ctx.out);
+    say(ctx, "   WARNING: Interrupting the process may prevent the board from booting.\n");
     in.image_pos = 0;
     for (int i = 0; i < 3; ++i) next_byte(ctx);
     for (uint8_t& s : signature) s = next_byte(ctx);
@@ -149,6 +159,12 @@ ResultCode play_loaded_image(Context& ctx) {
   tap_run_end(ctx);
   free_buffers(ctx);
   return rc;
+}
+
+ResultCode check_file(const char* file_name) {
+  Context scratch;  // no ports, no output, none of the run's records
+  scratch.out = nullptr;
+  return load_image(scratch, file_name);
 }
 
 }  // namespace qbx

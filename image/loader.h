@@ -23,4 +23,10 @@ ResultCode play_loaded_image(Context& ctx);
 uint32_t file_length(std::FILE* f);
 void crc16_update(Context& ctx, uint8_t byte);
 
+// What load_image checks of a file (it exists, is a plain file, can be
+// read, its size, its CRC, its signature), on a Context of its own: nothing
+// printed, no port touched. RC_PASS when load_and_play would go on to play
+// the file.
+ResultCode check_file(const char* file_name);
+
 }  // namespace qbx

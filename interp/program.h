@@ -1,7 +1,6 @@
-// The instruction set and the dispatch loop: one table of the 28 opcodes
-// with their operand layouts and handlers, and run_program, which reads
-// the compression byte (unless a body is replayed) and dispatches opcode by
-// opcode until an end instruction or the first non-zero result.
+// The instruction set: one table of the 28 opcodes with their names and
+// handlers, which run_program (interp/interp.h) dispatches through. Each
+// handler reads its own operands.
 #pragma once
 
 #include <cstdint>

@@ -36,6 +36,10 @@ class PortBackend {
   // What stands in for the board when no real port is reached ("simulated
   // board heron"), or "" for the board's own ports. Asked after board_chosen.
   virtual std::string simulated() const { return ""; }
+  // True once what stands behind the lines went away during the run (the
+  // chain of a remote server): the play was stopped for it, and the run is
+  // a failure, not an interrupt.
+  virtual bool chain_lost() const { return false; }
 
   // An in-process chain that only counts accesses (the tools' oracle board)
   // can take a long run of bits as a count: true here lets the player pass

@@ -7,7 +7,7 @@
 
 #include "qbxtool/commands.h"
 #include "platform/stdout_check.h"
-#include "sim/ports_env.h"
+#include "wiring/wiring.h"
 
 namespace qbxtool {
 namespace {

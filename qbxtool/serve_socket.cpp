@@ -65,6 +65,13 @@ bool split_host_port(const std::string& s, std::string* host, std::string* port)
 
 }  // namespace
 
+bool valid_host_port(const std::string& s) {
+  std::string host, port;
+  return split_host_port(s, &host, &port);
+}
+
+size_t unix_path_max() { return sizeof(sockaddr_un{}.sun_path) - 1; }
+
 bool listen_tcp(const std::string& host_port, Listener* out, std::string* error) {
   std::string host, port;
   if (!split_host_port(host_port, &host, &port)) {
@@ -153,6 +160,10 @@ bool listen_unix(const std::string& path, Listener* out, std::string* error) {
     *error = "cannot listen on " + path + ": " + std::strerror(e);
     return false;
   }
+  if (lstat(path.c_str(), &st) == 0) {
+    out->unix_dev = st.st_dev;
+    out->unix_ino = st.st_ino;
+  }
   out->fd = fd;
   out->where = "unix:" + path;
   out->unix_path = path;
@@ -163,7 +174,10 @@ bool listen_unix(const std::string& path, Listener* out, std::string* error) {
 void close_listener(Listener& l) {
   if (l.fd >= 0) close(l.fd);
   l.fd = -1;
-  if (!l.unix_path.empty()) unlink(l.unix_path.c_str());
+  struct stat st {};
+  if (!l.unix_path.empty() && lstat(l.unix_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+      st.st_dev == l.unix_dev && st.st_ino == l.unix_ino)
+    unlink(l.unix_path.c_str());
   l.unix_path.clear();
 }
 

@@ -5,9 +5,10 @@ set -euo pipefail
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 # OpenOCD: the remote_bitbang client and SVF player the interoperability tests run.
 packages+=(openocd)
-# Man-page lint, the package checks (dpkg-shlibdeps for the Depends field)
-# and the static builds' `file` check; the 32-bit static build's compilers.
-packages+=(mandoc dpkg-dev file)
+# Man-page lint and rendering at 80 columns, the package checks
+# (dpkg-shlibdeps for the Depends field) and the static builds' `file`
+# check; the 32-bit static build's compilers.
+packages+=(mandoc man-db dpkg-dev file)
 [ "$(uname -m)" != x86_64 ] || packages+=(gcc-multilib g++-multilib)
 # JSON for qbxtool dump --json (header-only).
 packages+=(nlohmann-json3-dev)

@@ -8,8 +8,8 @@
 # Prints the executions and coverage (cov/ft) each fuzzer reached; any
 # finding is left in build-fuzz/campaign/artifacts and fails the campaign.
 # Keep a finding as a regression test by copying it into
-# tests/fuzz_regressions/<play|iddb|args> and listing it
-# in tests/regress_fuzz_test.cpp.
+# tests/fuzz_regressions/<kind> (the target's name without qbx_fuzz_) and
+# listing it in tests/regress_fuzz_test.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
@@ -17,7 +17,7 @@ build="${QBXPLAY_FUZZ_BUILD:-build-fuzz}"
 
 cmake -S . -B "$build" -DQBXPLAY_FUZZ=ON -DQBXPLAY_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$(command -v clang++)" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qbx_fuzz_play qbx_fuzz_iddb qbx_fuzz_args qbx_make_seeds >/dev/null
+cmake --build "$build" -j"$(nproc)" --target qbx_fuzzers >/dev/null
 
 seeds="$build/campaign-seeds"
 rm -rf "$seeds"

@@ -76,6 +76,9 @@ class BoardModel {
   // Wires the GPIO block to another chain instead of the board's own
   // devices; it is told the current line levels at once.
   void attach_chain(std::unique_ptr<Chain> chain);
+  bool chain_failed() const { return wires_->failed(); }
+  // A wait of the board, passed to the chain the lines drive.
+  void wait_ms(uint16_t ms) { wires_->wait_ms(ms); }
   // False with *reason when the attached chain failed during the run.
   bool finish_chain(std::string* reason) { return wires_->finish(reason); }
 

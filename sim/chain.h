@@ -21,8 +21,14 @@ class Chain {
   virtual bool read_tdo() = 0;
   // TDO as last known, for the waveform: never asks the chain.
   virtual bool tdo_level() const = 0;
-  // At the end of the run. False with *reason when the chain failed during
-  // the run, so the run cannot count as a pass.
+  // The board waits ms milliseconds. The board's own chain lives on the
+  // board's virtual clock and has nothing to do; a chain in another process
+  // runs on the wall clock and must see the wait as real time.
+  virtual void wait_ms(uint16_t /*ms*/) {}
+  // The chain went away during the run (a chain in another process).
+  virtual bool failed() const { return false; }
+  // At the end of the run. False when the chain failed during the run, so
+  // the run cannot count as a pass, with *reason unless that was said then.
   virtual bool finish(std::string* /*reason*/) { return true; }
 };
 

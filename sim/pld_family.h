@@ -29,7 +29,8 @@
 // (PROGRAM, PROGRAM_USERCODE) completes only if the TAP then goes to
 // Run-Test/Idle and stays there for at least the operation's time before it
 // leaves; otherwise nothing changes (an erased row stays erased). Time is the
-// simulator's virtual clock: 1 us per port access plus every delay_ms.
+// simulator's virtual clock: 1 us per port access plus every delay_ms; on a
+// served board (qbxtool serve) the wall clock's time is added.
 // Test-Logic-Reset selects IDCODE, leaves programming mode and drops an armed
 // operation.
 //

@@ -97,11 +97,37 @@ int connect_tcp(const std::string& host_port, std::string* error) {
   return -1;
 }
 
+// A server that refuses the session (qbxtool serve with another client)
+// answers with a line of text instead of a TDO level.
+constexpr char BUSY_WORD[] = "busy";
+constexpr size_t REFUSAL_TEXT_MAX = 200;
+constexpr int REFUSAL_TEXT_WAIT_MS = 1000;
+constexpr uint16_t SLEEP_SLICE_MS = 10;
+
 class RemoteChain : public Chain {
  public:
   RemoteChain(int fd, std::string where, std::FILE* report)
       : fd_(fd), where_(std::move(where)), report_(report) {}
   ~RemoteChain() override { end_session(); }
+
+  // The first answer, before any line is driven: a busy server says so
+  // here, and a server that is no remote_bitbang server is found out.
+  bool handshake(std::string* error) {
+    pending_.push_back('R');
+    char answer = 0;
+    if (send_pending(false) && receive(&answer, false)) {
+      if (answer == '0' || answer == '1') {
+        tdo_ = answer == '1';
+        return true;
+      }
+      *error = refusal(answer);
+    } else {
+      *error = why_;
+    }
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
 
   void drive(bool tck, bool tms, bool tdi, uint64_t /*now_us*/) override {
     if (failed_) return;
@@ -116,9 +142,7 @@ class RemoteChain : public Chain {
     char answer = 0;
     if (!receive(&answer)) return tdo_;
     if (answer != '0' && answer != '1') {
-      char text[64];
-      std::snprintf(text, sizeof text, "answered 0x%02X to 'R'", static_cast<unsigned char>(answer));
-      fail(text);
+      fail(refusal(answer));
       return tdo_;
     }
     tdo_ = answer == '1';
@@ -127,20 +151,55 @@ class RemoteChain : public Chain {
 
   bool tdo_level() const override { return tdo_; }
 
-  bool finish(std::string* reason) override {
+  // The chain lives on the wall clock: every line change before the wait
+  // must have reached the devices (an answered 'R' says the server applied
+  // them) before the wait's time runs.
+  void wait_ms(uint16_t ms) override {
+    if (failed_ || ms == 0) return;
+    read_tdo();
+    for (uint16_t left = ms; left > 0 && !failed_ && !interrupt_requested();) {
+      const uint16_t part = left < SLEEP_SLICE_MS ? left : SLEEP_SLICE_MS;
+      usleep(uint32_t{part} * 1000);
+      left = static_cast<uint16_t>(left - part);
+    }
+  }
+
+  bool failed() const override { return failed_; }
+
+  // A failure has had its Error: line when it happened: nothing more to say.
+  bool finish(std::string* /*reason*/) override {
     end_session();
-    if (failed_) *reason = "the external chain at " + where_ + " failed during the run: " + why_;
     return !failed_;
   }
 
  private:
-  bool send_pending() {
+  // What to say of a server that answered 'R' with something else: the
+  // text of its refusal when it sent one.
+  std::string refusal(char first) {
+    std::string text(1, first);
+    while (text.size() < REFUSAL_TEXT_MAX && text.back() != '\n') {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, REFUSAL_TEXT_WAIT_MS) <= 0) break;
+      char c = 0;
+      if (recv(fd_, &c, 1, 0) != 1) break;
+      text.push_back(c);
+    }
+    if (text.find(BUSY_WORD) != std::string::npos)
+      return "the server is busy: another client holds the board's JTAG lines";
+    char hex[64];
+    std::snprintf(hex, sizeof hex, "answered 0x%02X to 'R'", static_cast<unsigned char>(first));
+    return hex;
+  }
+
+  // during_run: a failure stops the play (a handshake failure is the
+  // caller's to report).
+  bool send_pending(bool during_run = true) {
     size_t done = 0;
     while (done < pending_.size()) {
       ssize_t n = send(fd_, pending_.data() + done, pending_.size() - done, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        fail(std::string("connection lost (") + std::strerror(errno) + ")");
+        lost(std::string("connection lost (") + std::strerror(errno) + ")", during_run);
         return false;
       }
       done += static_cast<size_t>(n);
@@ -149,27 +208,36 @@ class RemoteChain : public Chain {
     return true;
   }
 
-  bool receive(char* c) {
+  bool receive(char* c, bool during_run = true) {
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
       int r = poll(&p, 1, ANSWER_TIMEOUT_MS);
       if (r < 0 && errno == EINTR) continue;
       if (r == 0) {
-        fail("no answer to 'R' within " + std::to_string(ANSWER_TIMEOUT_MS / 1000) + " s");
+        lost("no answer to 'R' within " + std::to_string(ANSWER_TIMEOUT_MS / 1000) + " s", during_run);
         return false;
       }
       ssize_t n = recv(fd_, c, 1, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n == 1) return true;
-      fail(n == 0 ? "the server closed the connection" : std::string("connection lost (") + std::strerror(errno) + ")");
+      lost(n == 0 ? "the server closed the connection" : std::string("connection lost (") + std::strerror(errno) + ")",
+           during_run);
       return false;
     }
   }
 
+  void lost(const std::string& why, bool during_run) {
+    if (during_run) {
+      fail(why);
+    } else {
+      why_ = why;
+    }
+  }
+
   // TDO reads high from now on, the level of an open line with its pull-up,
-  // and the play is stopped as by Ctrl-C: read on, a program without
-  // compares would reach its PASS banner (or an identification its report)
-  // on a chain that is no longer there.
+  // and the play is stopped: read on, a program without compares would
+  // reach its PASS banner (or an identification its report) on a chain that
+  // is no longer there. The tool reports the run as failed (failed()).
   void fail(const std::string& why) {
     if (failed_) return;
     failed_ = true;
@@ -213,7 +281,12 @@ std::unique_ptr<Chain> connect_remote_chain(const std::string& where, std::strin
     *error = "cannot reach the external chain at " + where + ": " + reason;
     return nullptr;
   }
-  return std::make_unique<RemoteChain>(fd, where, report);
+  auto chain = std::make_unique<RemoteChain>(fd, where, report);
+  if (!chain->handshake(&reason)) {
+    *error = "the external chain at " + where + ": " + reason;
+    return nullptr;
+  }
+  return chain;
 }
 
 }  // namespace qbx::sim

@@ -20,7 +20,16 @@
 
 namespace qbx {
 
+struct SimSetup {
+  bool summary = true;      // the end-of-run line on standard error
+  // The PLDs' erase and program steps also count wall-clock time, for a
+  // board whose lines a client in another process drives at its own pace
+  // (qbxtool serve). Without it the board's time is the deterministic
+  // virtual clock alone.
+  bool wall_clock = false;
+};
+
 // Returns the backend, or null with a one-line reason in *error.
-std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error);
+std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error, const SimSetup& setup = {});
 
 }  // namespace qbx

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "board/catalogue.h"
-#include "sim/ports_env.h"
 #include "sim/remote_chain.h"
 #include "sim/sim.h"
 #include "sim/state_file.h"
@@ -61,6 +60,19 @@ bool SimBackend::board_chosen(BoardCode code, bool auto_mode) {
   return start(name);
 }
 
+uint64_t SimBackend::device_time_us() const {
+  if (!options_.wall_clock) return now_us_;
+  auto wall = std::chrono::steady_clock::now() - started_;
+  return now_us_ + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(wall).count());
+}
+
+std::string SimBackend::simulated() const {
+  if (!board_) return "";
+  std::string s = "simulated board " + board_->name();
+  if (!chain_where_.empty()) s += ", chain at " + chain_where_;
+  return s;
+}
+
 void SimBackend::tick() {
   ++accesses_;
   vcd_.sample(now_us_, board_->levels());
@@ -74,7 +86,7 @@ uint8_t SimBackend::in8(uint16_t port) {
 }
 
 void SimBackend::out8(uint16_t port, uint8_t value) {
-  board().out8(port, value, now_us_);
+  board().out8(port, value, device_time_us());
   tick();
 }
 
@@ -90,7 +102,7 @@ void SimBackend::out32(uint16_t port, uint32_t value) {
 }
 
 void SimBackend::delay_ms(uint16_t ms) {
-  board();
+  board().wait_ms(ms);
   now_us_ += uint64_t{ms} * 1000;
   wait_ms_ += ms;
 }
@@ -100,10 +112,10 @@ bool SimBackend::finish() {
   if (finished_ || !board_ || refused_) return true;
   finished_ = true;
   bool ok = true;
-  for (Pld& d : board_->chain()) d.settle(now_us_);
+  for (Pld& d : board_->chain()) d.settle(device_time_us());
   std::string chain_failure;
   if (!board_->finish_chain(&chain_failure)) {
-    std::fprintf(options_.report, "Error: %s\n", chain_failure.c_str());
+    if (!chain_failure.empty()) std::fprintf(options_.report, "Error: %s\n", chain_failure.c_str());
     ok = false;
   }
   if (state_ok_) {
@@ -130,7 +142,7 @@ bool SimBackend::finish() {
 
 namespace qbx {
 
-std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error) {
+std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error, const SimSetup& setup) {
   sim::SimOptions opt;
   if (const char* b = std::getenv("QBXPLAY_SIM_BOARD"); b && *b) {
     std::string name(b);
@@ -144,14 +156,15 @@ std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error) {
   }
   if (const char* s = std::getenv("QBXPLAY_SIM_STATE"); s && *s) opt.state_path = s;
   if (const char* v = std::getenv("QBXPLAY_SIM_VCD"); v && *v) opt.vcd_path = v;
-  opt.summary = !quiet_from_env();
+  opt.summary = setup.summary;
+  opt.wall_clock = setup.wall_clock;
   auto backend = std::make_unique<sim::SimBackend>(std::move(opt));
   // Connected here, before any port access, so that an unreachable server
   // stops the tool at once.
   if (const char* c = std::getenv("QBXPLAY_SIM_CHAIN"); c && *c) {
     std::unique_ptr<sim::Chain> chain = sim::connect_remote_chain(c, error);
     if (!chain) return nullptr;
-    backend->attach_chain(std::move(chain));
+    backend->attach_chain(std::move(chain), c);
   }
   return backend;
 }

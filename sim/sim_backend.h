@@ -1,10 +1,15 @@
 // The `sim` port backend: every port access and wait goes to a BoardModel
 // and advances the virtual clock (1 us per access, waits their length).
+// With wall_clock the PLDs see the virtual clock plus the wall-clock time
+// since the board started, so that waits a client makes in its own process
+// count as they would on a real device; the estimate of the end-of-run line
+// stays the virtual clock's.
 // It loads and saves the state file, writes the waveform and, at the end,
 // names the board and the run's estimated time on the real board on
 // standard error. It never writes to standard output.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -22,6 +27,7 @@ struct SimOptions {
   std::string vcd_path;    // empty = no waveform
   std::FILE* report = stderr;
   bool summary = true;     // the end-of-run line (QBXPLAY_QUIET turns it off)
+  bool wall_clock = false; // the PLDs' time also advances with the wall clock
 };
 
 class SimBackend : public PortBackend {
@@ -36,11 +42,15 @@ class SimBackend : public PortBackend {
   void delay_ms(uint16_t ms) override;
   bool board_chosen(BoardCode code, bool auto_mode) override;
   bool finish() override;
-  std::string simulated() const override { return board_ ? "simulated board " + board_->name() : ""; }
+  std::string simulated() const override;
+  bool chain_lost() const override { return board_ && board_->chain_failed(); }
 
   // The GPIO block drives this chain instead of the board's own devices
-  // (given before the board starts).
-  void attach_chain(std::unique_ptr<Chain> chain) { external_chain_ = std::move(chain); }
+  // (given before the board starts); where names it for the start line.
+  void attach_chain(std::unique_ptr<Chain> chain, std::string where) {
+    external_chain_ = std::move(chain);
+    chain_where_ = std::move(where);
+  }
 
   // The simulated board; made on first use if no board was chosen yet.
   BoardModel& board();
@@ -51,15 +61,18 @@ class SimBackend : public PortBackend {
  private:
   bool start(const std::string& nickname);
   void tick();
+  uint64_t device_time_us() const;
 
   SimOptions options_;
   std::unique_ptr<BoardModel> board_;
   std::unique_ptr<Chain> external_chain_;
+  std::string chain_where_;
   VcdWriter vcd_;
   bool state_ok_ = false;  // the state file may be written at the end
   bool finished_ = false;
   bool refused_ = false;   // start failed: the tool exits without playing
   uint64_t now_us_ = 0, accesses_ = 0, wait_ms_ = 0;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace qbx::sim

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/image_frame.h"
 #include "support/run_tool.h"
 #include "support/param_name.h"
 
@@ -147,6 +148,48 @@ TEST(RunSequence, FailingFileStopsLaterFiles) {
   EXPECT_TRUE(ends_with(r.out, "\nFailed: wrong file type\n" + kFail)) << r.out;
 }
 
+// Every file of a set is checked before the first is played: a later file
+// that cannot be played makes the run go straight to it, with the output,
+// status and port accesses of that file played alone.
+TEST(RunSequence, ASetWithAFileThatFailsItsCheckPlaysNothing) {
+  const std::vector<uint8_t> framed = qbxfmt::frame_image_any({0xF2, 0x7F});
+  std::vector<uint8_t> damaged = framed;
+  damaged.back() ^= 0x01;
+  struct Case {
+    const char* what;
+    const char* name;
+    std::vector<uint8_t> bytes;  // empty: the file is missing
+    int status;
+  } cases[] = {
+      {"missing", "missing.qbx", {}, 254},
+      {"damaged", "damaged.qbx", damaged, 250},
+      {"wrong signature", "other.qbx", {'_', '_', 'Q', 'B', 'X', '9', '.', '0', 0xF2, 0x7F}, 253},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    test::write_file(dir.path / "a.qbx", kMinimal);
+    test::write_file(dir.path / "b.qbx", framed);
+    if (!c.bytes.empty()) test::write_file(dir.path / c.name, c.bytes);
+    auto alone = run_qbxplay({"-board", "heron", c.name}, dir.path, {{"QBXPLAY_TRACE", "alone.txt"}});
+    auto set = run_qbxplay({"-board", "heron", "a.qbx", "b.qbx", c.name}, dir.path, {{"QBXPLAY_TRACE", "set.txt"}});
+    EXPECT_EQ(set.status, c.status);
+    EXPECT_EQ(alone.status, c.status);
+    EXPECT_EQ(set.out, alone.out);
+    EXPECT_EQ(set.out.find("(a.qbx)"), std::string::npos) << set.out;
+    EXPECT_EQ(test::slurp(dir.path / "set.txt"), test::slurp(dir.path / "alone.txt"));
+    EXPECT_EQ(test::slurp(dir.path / "set.txt"), "W 0C2B 00\nW 0C2C 01\nW 0C2D 00\nW 0C2E 00\n")
+        << "bring-up and tear-down only";
+    const std::string note = std::string(c.name) +
+                             " fails its check, so the 2 files before it were not played either: "
+                             "a set of files is played whole or not at all\n";
+    std::string err = set.err;
+    size_t at = err.find(note);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.erase(at, note.size()), alone.err);
+  }
+}
+
 TEST(RunSequence, FilesPlayInOrderAndPassWithTheirNamesAsTyped) {
   TempDir dir;
   test::write_file(dir.path / "A.QBX", kMinimal);
@@ -162,6 +205,30 @@ TEST(RunSequence, FilesPlayInOrderAndPassWithTheirNamesAsTyped) {
   EXPECT_LT(first, second);
   EXPECT_EQ(r.out.substr(0, kBanner.size() + 20), kBanner + "Board chosen: heron\n");
   EXPECT_TRUE(ends_with(r.out, kPass)) << r.out;
+}
+
+// A -t value that makes every wait more than 10 times as long gets a note,
+// with what the value was read as; the run itself is unchanged.
+TEST(RunSequence, ALongWaitFactorIsNotedOnStandardError) {
+  struct Case {
+    const char* value;
+    std::string note;
+  } cases[] = {
+      {"999", ""},
+      {"1000", "-t 1000: every wait of the run lasts 11 times as long (1 + 1000 / 100)\n"},
+      {"-1", "-t -1 is read as 65535: every wait of the run lasts 656 times as long (1 + 65535 / 100)\n"},
+      {" 70000x", "-t  70000x is read as 4464: every wait of the run lasts 45 times as long (1 + 4464 / 100)\n"},
+  };
+  TempDir dir;
+  test::write_file(dir.path / "a.qbx", kMinimal);
+  const auto plain = run_qbxplay({"-board", "heron", "a.qbx"}, dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto r = run_qbxplay({"-t", c.value, "-board", "heron", "a.qbx"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, c.note + plain.err);
+  }
 }
 
 TEST(RunSequence, PloverIsAcceptedAndIdEndsTheScan) {

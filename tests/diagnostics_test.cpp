@@ -316,6 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "simulated board finch: no real port is touched\n"
                      "The identification database qbxplay.id cannot be read: No such file or directory\n"
+                     "qbxplay.id is read from the current directory only: copy the database installed with "
+                     "qbxplay (share/qbxplay/qbxplay.id under its prefix) here, or name it in QBXPLAY_ID_FILE\n"
                      "id.tmp could not be written: Is a directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

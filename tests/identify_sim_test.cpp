@@ -195,6 +195,10 @@ TEST(IdentifySim, TheDatabaseCanComeFromQbxplayIdFile) {
        "The identification database db/missing.id cannot be read: No such file or directory\n"},
       {"empty: qbxplay.id", "", true, finch_set, false, ""},
       {"unset: qbxplay.id", nullptr, true, finch_set, false, ""},
+      {"unset, and no qbxplay.id", nullptr, false, not_found, true,
+       "The identification database qbxplay.id cannot be read: No such file or directory\n"
+       "qbxplay.id is read from the current directory only: copy the database installed with qbxplay "
+       "(share/qbxplay/qbxplay.id under its prefix) here, or name it in QBXPLAY_ID_FILE\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

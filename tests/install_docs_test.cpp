@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board/catalogue.h"
-#include "sim/ports_env.h"
+#include "wiring/wiring.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -128,8 +128,10 @@ TEST_F(Completion, OffersQbxFilesModesAndOptionsWhereTheyFit) {
   test::write_file(dir.path / "notes.txt", {});
   test::write_file(dir.path / "c.svf", {});
   fs::create_directory(dir.path / "sub");
-  EXPECT_EQ(complete({"qbxplay", "-board", "heron", ""}, dir.path),
-            sorted({"B.QBX", "a.qbx", "auto", "id", "sub"}));
+  // A board chosen: no second choice.
+  EXPECT_EQ(complete({"qbxplay", "-board", "heron", ""}, dir.path), sorted({"B.QBX", "a.qbx", "id", "sub"}));
+  EXPECT_EQ(complete({"qbxplay", ""}, dir.path), sorted({"B.QBX", "a.qbx", "auto", "id", "sub"}));
+  EXPECT_EQ(complete({"qbxplay", "auto", ""}, dir.path), sorted({"B.QBX", "a.qbx", "id", "sub"}));
   EXPECT_EQ(complete({"qbxplay", "-"}, dir.path), sorted({"-t", "-board", "-v"}));
   // -t only as the first argument.
   EXPECT_EQ(complete({"qbxplay", "auto", "-"}, dir.path), sorted({"-board", "-v"}));
@@ -140,7 +142,10 @@ TEST_F(Completion, OffersQbxFilesModesAndOptionsWhereTheyFit) {
   EXPECT_EQ(complete({"qbxtool", "compile", ""}, dir.path), sorted({"c.svf", "sub"}));
   EXPECT_EQ(complete({"qbxtool", "compile", "-o", ""}, dir.path), sorted({"B.QBX", "a.qbx", "sub"}));
   EXPECT_EQ(complete({"qbxtool", "decompile", "-o", ""}, dir.path), sorted({"-", "c.svf", "sub"}));
-  EXPECT_EQ(complete({"qbxtool", "serve", ""}, dir.path), std::vector<std::string>{"auto"});
+  EXPECT_EQ(complete({"qbxtool", "serve", ""}, dir.path), sorted({"-board", "auto"}));
+  const std::vector<std::string> serve_options = sorted({"--idle-timeout", "--listen", "--once", "--unix"});
+  EXPECT_EQ(complete({"qbxtool", "serve", "-board", "heron", ""}, dir.path), serve_options);
+  EXPECT_EQ(complete({"qbxtool", "serve", "auto", ""}, dir.path), serve_options);
 }
 
 TEST_F(Completion, OffersEverySubcommandOfQbxtool) {
@@ -157,7 +162,7 @@ std::set<std::string> variables_in_code() {
   std::set<std::string> names;
   const std::regex literal("\"(QBXPLAY_[A-Z0-9_]*[A-Z0-9])");
   for (const char* folder : {"app", "board", "format", "image", "interp", "jtag", "platform", "sim",
-                             "qbxtool"}) {
+                             "wiring", "qbxtool"}) {
     if (!fs::exists(kSource / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(kSource / folder)) {
       std::string ext = entry.path().extension().string();

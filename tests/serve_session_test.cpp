@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/tap.h"
@@ -67,6 +70,7 @@ class RawClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -262,6 +266,138 @@ TEST_F(ServeSession, UnixSocketIsTheOwnersAlone) {
   EXPECT_FALSE(std::filesystem::exists(path)) << "the socket stays behind";
 }
 
+// A client that never stops sending: SIGTERM and SIGINT still end the
+// server at once, with the chain reset, the board torn down last and the
+// state file saved.
+TEST_F(ServeSession, StopSignalsEndTheServerUnderAClientThatNeverPauses) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    const std::filesystem::path state = dir.path / "osprey.state";
+    std::filesystem::remove(state);
+    ASSERT_TRUE(server.start({"-board", "osprey"}, dir.path,
+                             {{"QBXPLAY_TRACE", trace_path().string()}, {"QBXPLAY_SIM_STATE", state.string()}}))
+        << server.stderr_text();
+    RawClient c(server.where());
+    ASSERT_TRUE(c.connected());
+    c.send_text(INTO_SHIFT_DR);
+    ASSERT_EQ(c.receive(3).size(), 3u);
+    std::atomic<bool> stop{false};
+    // About 3 MB/s: the server never runs out of work, and the client stays
+    // well within what it may send ahead of the board.
+    std::thread flood([&] {
+      std::string clocks;
+      for (int i = 0; i < 4096; ++i) clocks += "0426";
+      while (!stop && ::send(c.fd(), clocks.data(), clocks.size(), MSG_NOSIGNAL) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto signalled = std::chrono::steady_clock::now();
+    const int status = server.stop(sig, std::chrono::seconds(5));
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    stop = true;
+    c.close_now();
+    flood.join();
+    EXPECT_EQ(status, 0) << server.stderr_text();
+    EXPECT_LT(took, std::chrono::seconds(2));
+    const std::string log = server.stderr_text();
+    EXPECT_NE(log.find("the server is ending; chain reset"), std::string::npos) << log;
+    EXPECT_NE(log.find("board torn down"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(state));
+    TraceRead t = read_trace(trace_path());
+    EXPECT_TRUE(t.torn_down);
+    EXPECT_FALSE(t.writes_after_teardown);
+  }
+}
+
+// A client that sends nothing is ended after the idle time, and the board
+// is free for the next one.
+TEST_F(ServeSession, IdleClientIsEndedAfterTheIdleTimeout) {
+  ASSERT_TRUE(start({"--idle-timeout", "1"})) << server.stderr_text();
+  RawClient quiet(server.where());
+  ASSERT_TRUE(quiet.connected());
+  EXPECT_EQ(quiet.receive(1, 10000), "");  // closed by the server
+  RawClient next(server.where());
+  ASSERT_TRUE(next.connected());
+  next.send_text("RQ");
+  EXPECT_EQ(next.receive(1).size(), 1u);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  const std::string log = server.stderr_text();
+  EXPECT_NE(log.find("client sent nothing for 1 s; chain reset"), std::string::npos) << log;
+  EXPECT_NE(log.find("client quit; chain reset"), std::string::npos) << log;
+}
+
+// Answers already due leave before the session is closed, however many the
+// client has yet to read when its 'Q' is applied.
+TEST_F(ServeSession, EveryAnswerIsDeliveredBeforeTheSessionCloses) {
+  constexpr size_t READS = 16000000;
+  ASSERT_TRUE(server.start({"-board", "osprey", "--once"}, dir.path)) << server.stderr_text();
+  RawClient c(server.where());
+  ASSERT_TRUE(c.connected());
+  std::thread writer([&] {
+    const std::string reads(1 << 20, 'R');
+    size_t left = READS;
+    while (left > 0) {
+      const size_t n = std::min(left, reads.size());
+      if (::send(c.fd(), reads.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
+      left -= n;
+    }
+    (void)!::send(c.fd(), "Q", 1, MSG_NOSIGNAL);
+  });
+  size_t answers = 0, bad = 0;
+  char b[1 << 16];
+  for (;;) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    ssize_t k = recv(c.fd(), b, sizeof b, 0);
+    if (k <= 0) break;
+    for (ssize_t i = 0; i < k; ++i) bad += b[i] != '0' && b[i] != '1';
+    answers += static_cast<size_t>(k);
+  }
+  writer.join();
+  EXPECT_EQ(answers, READS);
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
+  EXPECT_EQ(server.stderr_text().find("could not be delivered"), std::string::npos) << server.stderr_text();
+}
+
+// The socket path is removed at the end only while it is still the
+// server's own socket: a file the user put there since stays.
+TEST_F(ServeSession, AFileAtTheSocketPathAfterTheStartSurvives) {
+  const std::string path = (dir.path / "jtag.sock").string();
+  ASSERT_TRUE(start({"--unix", path})) << server.stderr_text();
+  ASSERT_TRUE(std::filesystem::remove(path));
+  { std::ofstream(path) << "mine\n"; }
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_EQ(test::slurp(path), "mine\n");
+}
+
+// A trace or waveform that cannot be written is reported as qbxplay
+// reports it: one "Error: " line, status 1. The waveform's header is written
+// at the start, so that one stops the server before it listens.
+TEST(ServeFiles, LostTraceOrWaveformFailsTheServer) {
+  {
+    TempDir dir;
+    ServeProcess server;
+    ASSERT_TRUE(server.start({"-board", "heron", "--once"}, dir.path, {{"QBXPLAY_TRACE", "/dev/full"}}))
+        << server.stderr_text();
+    RawClient c(server.where());
+    ASSERT_TRUE(c.connected());
+    c.send_text("0426RQ");
+    EXPECT_EQ(c.receive(1).size(), 1u);
+    EXPECT_EQ(server.wait(), 1) << server.stderr_text();
+    const std::string log = server.stderr_text();
+    EXPECT_NE(log.find("Error: cannot write the trace file /dev/full"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "Error: "), 1u) << log;
+  }
+  TempDir dir;
+  test::ToolRun r = test::run_with_timeout(QBXTOOL_EXE, {"serve", "-board", "heron", "--once"}, dir.path,
+                                            {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_VCD", "/dev/full"}},
+                                            std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: cannot create the waveform file /dev/full"), std::string::npos) << r.err;
+  EXPECT_EQ(count_of(r.err, "Error: "), 1u) << r.err;
+}
+
 // Refusals that must come before the board is touched: no trace at all.
 TEST(ServeStart, RefusesBeforeAnyPortIsTouched) {
   struct Case {
@@ -276,7 +412,10 @@ TEST(ServeStart, RefusesBeforeAnyPortIsTouched) {
       {{}, 2, "choose the board with -board NAME or auto"},
       {{"-board", "dodo"}, 2, "no board named 'dodo'"},
       {{"-board", "heron", "--listen", "127.0.0.1:0", "--unix", "x.sock"}, 2, "exclude each other"},
-      {{"-board", "heron", "--listen", "nonsense"}, 1, "'nonsense' is not HOST:PORT"},
+      {{"-board", "heron", "--listen", "nonsense"}, 2, "'nonsense' is not HOST:PORT"},
+      {{"-board", "heron", "--listen", "127.0.0.1:99999"}, 2, "'127.0.0.1:99999' is not HOST:PORT"},
+      {{"-board", "heron", "--unix", std::string(200, 's')}, 2, "the socket path must have 1 to 107 characters"},
+      {{"-board", "heron", "--idle-timeout", "soon"}, 2, "--idle-timeout needs a whole number of seconds"},
       {{"-board", "heron", "--unix", notes}, 1, "exists and is not a socket; not replacing it"},
       {{"-board", "heron", "--bogus"}, 2, "unexpected argument '--bogus'"},
   };
@@ -302,15 +441,22 @@ TEST(ServeStart, BusyUnixSocketIsAnError) {
   TempDir dir;
   const std::string path = (dir.path / "jtag.sock").string();
   ServeProcess first;
-  ASSERT_TRUE(first.start({"-board", "heron", "--unix", path}, dir.path)) << first.stderr_text();
+  ASSERT_TRUE(first.start({"-board", "heron", "--once", "--unix", path}, dir.path)) << first.stderr_text();
   test::ToolRun r = test::run_with_timeout(QBXTOOL_EXE, {"serve", "-board", "heron", "--unix", path}, dir.path,
                                             {{"QBXPLAY_PORTS", "sim"}}, std::chrono::seconds(30));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: a server already answers on " + path), std::string::npos) << r.err;
+  // The second server's look at the socket was no session: the --once
+  // server still waits for its client.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(first.running()) << first.stderr_text();
   RawClient c(first.where());
   ASSERT_TRUE(c.connected());
-  c.send_text("R");
+  c.send_text("RQ");
   EXPECT_EQ(c.receive(1).size(), 1u);
+  EXPECT_EQ(first.wait(), 0) << first.stderr_text();
+  EXPECT_NE(first.stderr_text().find("a client connected and left without a command"), std::string::npos)
+      << first.stderr_text();
 }
 
 TEST(ServeStart, BusyPortIsAnError) {

@@ -101,79 +101,134 @@ TEST(RemoteChain, UnreachableServerStopsBeforeAnyPortAccess) {
   }
 }
 
+// The server goes away while the identification reads the PLDs, after the
+// IDCODE check, so that from there on the program compares nothing: killed,
+// or ended by SIGTERM (then it resets the chain and saves its own state).
 TEST(RemoteChain, ServerGoneMidRunFailsTheRun) {
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+    TempDir dir;
+    std::filesystem::copy_file(QBXPLAY_SOURCE_DIR "/qbxplay.id", dir.path / "qbxplay.id");
+    ServeProcess server;
+    ASSERT_TRUE(server.start({"-board", "heron"}, dir.path, {{"QBXPLAY_SIM_STATE", "served.state"}}))
+        << server.stderr_text();
+    const std::string where = "127.0.0.1:" + server.where();
+    test::ChildSetup setup;
+    setup.dir = dir.path;
+    setup.env = {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_CHAIN", where}};
+    setup.out = dir.path / "out.txt";
+    setup.err = dir.path / "err.txt";
+    setup.own_group = true;
+    test::Child player(QBXPLAY_EXE, {"-board", "heron", "id"}, setup);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.stderr_text().find("client connected") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int served = server.stop(sig);
+    int status = player.wait(std::chrono::seconds(60));
+    std::string out = test::slurp(dir.path / "out.txt"), err = test::slurp(dir.path / "err.txt");
+    // A failure with the FAIL banner and no report read from a dead line.
+    // (On a machine so slow that the server went before the IDCODE check,
+    // that check fails instead: a failure too.)
+    EXPECT_NE(status, 0) << out << err;
+    EXPECT_NE(out.find("| FAIL! |"), std::string::npos) << out;
+    EXPECT_EQ(out.find("| PASS! |"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PLD ID results: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Interrupted."), std::string::npos) << out;
+    if (out.find("\nFailed: the JTAG chain went away\n") != std::string::npos) {
+      EXPECT_EQ(status, 1) << out << err;
+    }
+    size_t errors = 0;
+    for (size_t p = 0; (p = err.find("Error: ", p)) != std::string::npos; ++p) ++errors;
+    EXPECT_EQ(errors, 1u) << err;
+    EXPECT_NE(err.find("Error: the external chain at " + where + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find("; the run stops at the next instruction"), std::string::npos) << err;
+    if (sig == SIGTERM) {
+      // The server's own board: the chain reset, torn down, state saved.
+      EXPECT_EQ(served, 0) << server.stderr_text();
+      EXPECT_NE(server.stderr_text().find("the server is ending; chain reset"), std::string::npos)
+          << server.stderr_text();
+      test::ToolRun id = test::run_qbxplay({"-board", "heron", "id"}, dir.path,
+                                           {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_STATE", "served.state"}});
+      EXPECT_EQ(id.status, 0) << id.err;
+    }
+  }
+}
+
+// A second client of a busy server: refused before any port access, one
+// "Error: " line, status 1; the first client keeps the board.
+TEST(RemoteChain, BusyServerIsAnError) {
   TempDir dir;
-  std::filesystem::copy_file(QBXPLAY_SOURCE_DIR "/qbxplay.id", dir.path / "qbxplay.id");
   ServeProcess server;
   ASSERT_TRUE(server.start({"-board", "heron"}, dir.path)) << server.stderr_text();
   const std::string where = "127.0.0.1:" + server.where();
-  test::ChildSetup setup;
-  setup.dir = dir.path;
-  setup.env = {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_CHAIN", where}};
-  setup.out = dir.path / "out.txt";
-  setup.err = dir.path / "err.txt";
-  setup.own_group = true;
-  test::Child player(QBXPLAY_EXE, {"-board", "heron", "id"}, setup);
-  // The server dies while the identification reads the PLDs, after the
-  // IDCODE check: from there on the program compares nothing.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.stderr_text().find("client connected") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  server.stop(SIGKILL);
-  int status = player.wait(std::chrono::seconds(60));
-  std::string out = test::slurp(dir.path / "out.txt"), err = test::slurp(dir.path / "err.txt");
-  // The play stops as by Ctrl-C, with the FAIL banner and no report read
-  // from a dead line. (On a machine so slow that the server died before
-  // the IDCODE check, that check fails instead: a failure too.)
-  EXPECT_NE(status, 0) << out << err;
-  EXPECT_NE(out.find("| FAIL! |"), std::string::npos) << out;
-  EXPECT_EQ(out.find("| PASS! |"), std::string::npos) << out;
-  EXPECT_EQ(out.find("PLD ID results: "), std::string::npos) << out;
-  if (out.find("\nInterrupted.\n") != std::string::npos) {
-    EXPECT_EQ(status, 130) << out << err;
-  }
-  EXPECT_NE(err.find("Error: the external chain at " + where + ": "), std::string::npos) << err;
-  EXPECT_NE(err.find("; the run stops at the next instruction"), std::string::npos) << err;
-  EXPECT_NE(err.find("Error: the external chain at " + where + " failed during the run"), std::string::npos)
-      << err;
+  const int first = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(server.where())));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  char answer = 0;
+  ASSERT_EQ(send(first, "R", 1, MSG_NOSIGNAL), 1);
+  ASSERT_EQ(recv(first, &answer, 1, 0), 1);
+
+  test::ToolRun r = test::run_qbxplay({"-board", "heron", "id"}, dir.path,
+                                      {{"QBXPLAY_PORTS", "sim"}, {"QBXPLAY_SIM_CHAIN", where}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: the external chain at " + where +
+                       ": the server is busy: another client holds the board's JTAG lines\n");
+
+  ASSERT_EQ(send(first, "R", 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(recv(first, &answer, 1, 0), 1);
+  close(first);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_NE(server.stderr_text().find("refused a second client"), std::string::npos) << server.stderr_text();
+  EXPECT_NE(server.stderr_text().find("client left; chain reset"), std::string::npos) << server.stderr_text();
 }
 
-// In-process: the bytes the GPIO block sends for a clock and a read.
+// In-process: the bytes the GPIO block sends for a clock and a read, after
+// the one 'R' of the connection that finds out whether the server serves.
 TEST(RemoteChain, SendsLineChangesAndReadsTdoWithR) {
   LoopbackListener l;
-  std::string error;
-  std::unique_ptr<sim::Chain> chain = sim::connect_remote_chain("127.0.0.1:" + std::to_string(l.port), &error);
-  ASSERT_TRUE(chain) << error;
-  int c = accept(l.fd, nullptr, nullptr);
-  ASSERT_GE(c, 0);
-  chain->drive(false, true, false, 0);
-  chain->drive(true, true, false, 1);
-  chain->drive(false, true, true, 2);
-  std::atomic<bool> answered{false};
+  std::string got;
   std::thread peer([&] {
-    std::string got;
+    int c = accept(l.fd, nullptr, nullptr);
+    if (c < 0) return;
     char b[64];
-    while (got.find('R') == std::string::npos) {
+    for (const char* answer : {"1", "0"}) {
+      size_t before = got.size();
+      while (got.find('R', before) == std::string::npos) {
+        ssize_t n = recv(c, b, sizeof b, 0);
+        if (n <= 0) break;
+        got.append(b, static_cast<size_t>(n));
+      }
+      (void)!send(c, answer, 1, MSG_NOSIGNAL);
+    }
+    while (got.back() != 'Q') {
       ssize_t n = recv(c, b, sizeof b, 0);
       if (n <= 0) break;
       got.append(b, static_cast<size_t>(n));
     }
-    EXPECT_EQ(got, "263R");
-    (void)!send(c, "0", 1, MSG_NOSIGNAL);
-    answered = true;
+    close(c);
   });
+  std::string error;
+  std::unique_ptr<sim::Chain> chain = sim::connect_remote_chain("127.0.0.1:" + std::to_string(l.port), &error);
+  if (!chain) {
+    peer.join();
+    FAIL() << error;
+  }
+  EXPECT_TRUE(chain->tdo_level());
+  chain->drive(false, true, false, 0);
+  chain->drive(true, true, false, 1);
+  chain->drive(false, true, true, 2);
   EXPECT_FALSE(chain->read_tdo());
-  peer.join();
-  EXPECT_TRUE(answered);
   EXPECT_FALSE(chain->tdo_level());
   std::string reason;
   EXPECT_TRUE(chain->finish(&reason)) << reason;
-  char q = 0;
-  EXPECT_EQ(recv(c, &q, 1, 0), 1);
-  EXPECT_EQ(q, 'Q');
-  close(c);
+  peer.join();
+  EXPECT_EQ(got, "R263RQ");
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 //
 // The file's masks are 0, so that the minimal server's answers pass too:
 // OpenOCD still reads every TDO bit back.
+//
+// The same for a programming file of the shape vendors write (both of
+// egret's PLDs erased, every row written with a RUNTEST of 10,003 clocks
+// after it, then read back): the server's counter "peak_waiting" is the
+// most bytes that waited in its queue, received and not yet applied.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +25,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -89,10 +95,12 @@ class MinimalServer {
 
 struct Files {
   TempDir dir;
-  std::string svf;
+  std::string svf, programming;
   Files() {
     svf = (dir.path / "read-back.svf").string();
     std::ofstream(svf) << qbx::test::svf_read_back("egret", PASSES, false);
+    programming = (dir.path / "programming.svf").string();
+    std::ofstream(programming) << qbx::test::svf_vendor_update("egret", false);
   }
 };
 
@@ -101,9 +109,9 @@ Files& files() {
   return f;
 }
 
-bool play(benchmark::State& state, const std::string& port) {
+bool play(benchmark::State& state, const std::string& port, const std::string& svf) {
   qbx::test::ToolRun r = qbx::test::run_openocd(
-      port, {"init", "svf -quiet " + files().svf, "shutdown"}, files().dir.path, "",
+      port, {"init", "svf -quiet " + svf, "shutdown"}, files().dir.path, "",
       std::chrono::seconds(300));
   if (r.timed_out || r.status != 0 || r.err.find("svf file programmed failed") != std::string::npos) {
     state.SkipWithError(("openocd failed: " + r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0)).c_str());
@@ -120,7 +128,13 @@ void set_counters(benchmark::State& state) {
   state.counters["bits/s"] = benchmark::Counter(bits * PASSES, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// file: 0 the read-back, 1 the programming file.
+const std::string& file_of(benchmark::State& state) {
+  return state.range(0) == 0 ? files().svf : files().programming;
+}
+
 void BM_OpenOcdSvf_ThroughServe(benchmark::State& state) {
+  double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ServeProcess server;
@@ -129,12 +143,17 @@ void BM_OpenOcdSvf_ThroughServe(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
-    if (!play(state, server.where())) return;
+    if (!play(state, server.where(), file_of(state))) return;
     state.PauseTiming();
     server.wait();
+    static const std::regex waiting("at most ([0-9]+) waiting");
+    std::smatch m;
+    const std::string log = server.stderr_text();
+    if (std::regex_search(log, m, waiting)) peak = std::max(peak, std::stod(m[1].str()));
     state.ResumeTiming();
   }
-  set_counters(state);
+  if (state.range(0) == 0) set_counters(state);
+  state.counters["peak_waiting"] = peak;
 }
 
 void BM_OpenOcdSvf_MinimalServer(benchmark::State& state) {
@@ -142,16 +161,16 @@ void BM_OpenOcdSvf_MinimalServer(benchmark::State& state) {
     state.PauseTiming();
     auto server = std::make_unique<MinimalServer>();
     state.ResumeTiming();
-    if (!play(state, std::to_string(server->port()))) return;
+    if (!play(state, std::to_string(server->port()), file_of(state))) return;
     state.PauseTiming();
     server.reset();
     state.ResumeTiming();
   }
-  set_counters(state);
+  if (state.range(0) == 0) set_counters(state);
 }
 
-BENCHMARK(BM_OpenOcdSvf_MinimalServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OpenOcdSvf_ThroughServe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenOcdSvf_MinimalServer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenOcdSvf_ThroughServe)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -11,8 +11,7 @@ build="${QBXPLAY_FUZZ_BUILD:-build-fuzz}"
 
 cmake -S . -B "$build" -DQBXPLAY_FUZZ=ON -DQBXPLAY_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$(command -v clang++)" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qbx_fuzz_play qbx_fuzz_iddb qbx_fuzz_args qbx_make_seeds \
-  qbx_fuzz_serve qbx_fuzz_tool qbx_fuzz_svf
+cmake --build "$build" -j"$(nproc)" --target qbx_fuzzers
 
 seeds="$build/seeds"
 rm -rf "$seeds"

@@ -20,6 +20,9 @@ fail() {
 # Warnings and errors fail; style remarks do not.
 for page in man/*.1; do
   mandoc -T lint -W warning "$page" || fail "mandoc: $page"
+  # Rendered as man shows it on an 80-column terminal, without a warning.
+  warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "man --warnings at 80 columns: $page: $warnings"
 done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -39,6 +42,9 @@ found="$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 diff <(bash scripts/installed-files.sh) <(echo "$found") || fail "installed files differ from scripts/installed-files.sh"
 for page in "$prefix"/share/man/man1/*.1; do
   mandoc -T lint -W warning "$page" || fail "mandoc: $page"
+  # Rendered as man shows it on an 80-column terminal, without a warning.
+  warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "man --warnings at 80 columns: $page: $warnings"
   grep -q "standard build, which only simulates" "$page" || fail "$page does not name the standard build"
 done
 
@@ -61,6 +67,11 @@ mkdir elsewhere
   "$bin/qbxplay" -board heron id >id.out 2>&1) || fail "qbxplay -board heron id with QBXPLAY_ID_FILE"
 grep -qF "Heron (SBC-3) PLD set 1.00" elsewhere/id.out || fail "database lookup through QBXPLAY_ID_FILE"
 [ ! -e elsewhere/id.tmp ] || fail "id.tmp written although the database holds heron"
+# Without one, the note on standard error names the installed database.
+(cd elsewhere && QBXPLAY_PORTS=sim "$bin/qbxplay" -board heron id >none.out 2>none.err) ||
+  fail "qbxplay -board heron id without a database"
+grep -qF "QBXPLAY_ID_FILE=$prefix/share/qbxplay/qbxplay.id" elsewhere/none.err ||
+  fail "no note naming the installed database: $(cat elsewhere/none.err)"
 
 status=0
 QBXPLAY_PORTS=sim QBXPLAY_SIM_STATE=heron.state \

@@ -26,7 +26,9 @@ check_deb() {
     fail "$deb: files differ from scripts/installed-files.sh"
   # The man pages in the package name its build.
   for page in qbxplay.1 qbxtool.1; do
-    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/man/man1/$page" | grep -qF "$build_line" ||
+    # grep reads to the end: with -q it would stop at the line, and tar,
+    # cut off mid-page, would fail the pipeline.
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/man/man1/$page" | grep -F "$build_line" >/dev/null ||
       fail "$deb: $page does not say '$build_line'"
   done
   echo "$deb: $(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version) $(dpkg-deb -f "$deb" Architecture)," \

@@ -63,8 +63,14 @@ inline std::vector<uint8_t> svf_design_rows(const char* design, const pld::Devic
 // Erases device dev of the board, programs the design's rows and USERCODE,
 // leaves programming mode and verifies every row and the USERCODE. Waits are
 // given as clocks in Run-Test/Idle with a margin over the device's times at
-// two port accesses (2 us) per clock.
-inline std::string svf_update(const std::string& board, int dev, const char* design, uint32_t usercode) {
+// two port accesses (2 us) per clock; program_clocks changes the clocks
+// after each row and the USERCODE (vendor files run about 10,000).
+// with_seconds adds five times the device's times in seconds to each wait
+// (a margin, as vendor files leave one), and the erase gets a twelfth of its
+// clocks: then only a board that counts the seconds as well gets the times
+// it needs.
+inline std::string svf_update(const std::string& board, int dev, const char* design, uint32_t usercode,
+                              uint32_t program_clocks = pld::PROGRAM_WAIT_US, bool with_seconds = false) {
   const pld::BoardChain& c = svf_board_chain(board);
   const pld::DeviceType& t = *c.devices[dev];
   const std::vector<uint8_t> rows = svf_design_rows(design, t);
@@ -77,20 +83,48 @@ inline std::string svf_update(const std::string& board, int dev, const char* des
   s += "! IDCODE\n" + ins(pld::INS_IDCODE);
   s += "SDR 32 TDI (00000000) TDO (" + svf_word(t.idcode) + ") MASK (FFFFFFFF);\n";
   s += "! programming mode, erase\n" + ins(pld::INS_ENABLE) + ins(pld::INS_ERASE);
-  s += "RUNTEST " + std::to_string(pld::ERASE_WAIT_US) + " TCK;\n";
+  auto wait = [&](uint32_t clocks, uint32_t us) {
+    return "RUNTEST " + std::to_string(clocks) + " TCK" +
+           (with_seconds ? " " + std::to_string(5 * us) + "E-6 SEC" : "") + ";\n";
+  };
+  s += wait(with_seconds ? pld::ERASE_WAIT_US / 12 : pld::ERASE_WAIT_US, pld::ERASE_WAIT_US);
   s += "! rows from 0\n" + ins(pld::INS_ADDRESS) + "SDR 16 TDI (0000);\n" + ins(pld::INS_PROGRAM);
   for (unsigned r = 0; r < t.rows; ++r) {
     s += "SDR " + std::to_string(row_bits) + " TDI (" + svf_hex(&rows[size_t{r} * t.row_bytes], t.row_bytes) + ");\n";
-    s += "RUNTEST " + std::to_string(pld::PROGRAM_WAIT_US) + " TCK;\n";
+    s += wait(program_clocks, pld::PROGRAM_WAIT_US);
   }
   s += "! USERCODE\n" + ins(pld::INS_PROGRAM_USERCODE) + "SDR 32 TDI (" + svf_word(usercode) + ");\n";
-  s += "RUNTEST " + std::to_string(pld::PROGRAM_WAIT_US) + " TCK;\n";
+  s += wait(program_clocks, pld::PROGRAM_WAIT_US);
   s += "! verify\n" + ins(pld::INS_DISABLE) + ins(pld::INS_ADDRESS) + "SDR 16 TDI (0000);\n" + ins(pld::INS_READ);
   for (unsigned r = 0; r < t.rows; ++r)
     s += "SDR " + std::to_string(row_bits) + " TDI (" + zeros + ") TDO (" +
          svf_hex(&rows[size_t{r} * t.row_bytes], t.row_bytes) + ") MASK (" + ff + ");\n";
   s += ins(pld::INS_USERCODE) + "SDR 32 TDI (00000000) TDO (" + svf_word(usercode) + ") MASK (FFFFFFFF);\n";
   s += "STATE RESET;\n";
+  return s;
+}
+
+// Every device of the board updated as a vendor's programming file does it:
+// each row write followed by a RUNTEST of about 10,000 clocks, then the
+// read-back with TDO (for egret about 210 kB of SVF; OpenOCD sends some
+// megabytes of line changes without waiting for an answer). Without compare
+// the masks are 0: every TDO bit is still read back, and any answer passes.
+constexpr uint32_t VENDOR_RUNTEST_CLOCKS = 10003;
+inline std::string svf_vendor_update(const std::string& board, bool compare = true) {
+  const pld::BoardChain& c = svf_board_chain(board);
+  std::string s;
+  for (int dev = 0; dev < c.device_count; ++dev) {
+    const std::string design = board + "-" + std::to_string(dev) + "-3.0";
+    std::string part = svf_update(board, dev, design.c_str(), sim::factory_usercode(c.board, dev) ^ 0x300,
+                                  VENDOR_RUNTEST_CLOCKS);
+    if (dev > 0) part.erase(part.find("TRST ABSENT;\n"), 12);  // once per file for OpenOCD
+    s += part;
+  }
+  if (!compare)
+    for (size_t p = 0; (p = s.find(" MASK (F", p)) != std::string::npos;) {
+      const size_t end = s.find(')', p);
+      s.replace(p, end + 1 - p, " MASK (0)");
+    }
   return s;
 }
 

@@ -1,0 +1,71 @@
+// The reading side of one `qbxtool serve` session: a thread that takes the
+// client's bytes off the socket the moment they arrive, so that the
+// kernel's buffers never fill while the board applies what came before.
+// OpenOCD 0.12 gives up on a send that would block, and over a unix socket
+// the buffers hold only about 100 kB of its 512-byte writes, which it
+// produces in about a millisecond.
+//
+// The server takes what was read with take() when wake_fd is readable:
+// the reads themselves, moved and never copied, so that a client sending
+// at full speed costs no more than the bytes' own memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qbxtool {
+
+class SessionReader {
+ public:
+  // What the reader saw, handed over by take().
+  struct Taken {
+    bool eof = false;           // the client has sent everything
+    int error = 0;              // errno of a failed read (the session is lost)
+    bool over_ceiling = false;  // more than ceiling bytes waited to be applied
+    uint64_t received = 0;      // bytes in the session so far
+    size_t peak_waiting = 0;    // most bytes received and not yet applied
+    std::chrono::steady_clock::time_point last_byte;
+  };
+
+  // wake_fd: an eventfd the reader adds 1 to after each read.
+  SessionReader(int wake_fd, size_t ceiling) : wake_fd_(wake_fd), ceiling_(ceiling) {}
+  ~SessionReader() { stop(); }
+  SessionReader(const SessionReader&) = delete;
+  SessionReader& operator=(const SessionReader&) = delete;
+
+  // Reads fd until its end, an error, the ceiling or stop().
+  void start(int fd);
+  // Ends the reading (at once) and waits for the thread.
+  void stop();
+  // Waits for the reader to end by itself (the client has closed its side).
+  void finish();
+  using Chunks = std::deque<std::vector<uint8_t>>;
+  // Appends the reads since the last call to queue, in order.
+  Taken take(Chunks& queue);
+  // n bytes of those taken were applied to the lines.
+  void applied(size_t n) { waiting_ -= n; }
+
+ private:
+  void run();
+  void join();
+
+  const int wake_fd_;
+  const size_t ceiling_;
+  int fd_ = -1;
+  int stop_fd_ = -1;
+  std::thread thread_;
+  std::mutex lock_;
+  Chunks reads_;  // not taken yet
+  Taken seen_;
+  std::atomic<size_t> waiting_{0};
+};
+
+}  // namespace qbxtool
