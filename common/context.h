@@ -11,6 +11,7 @@
 
 #include "common/play_observer.h"
 #include "common/failure.h"
+#include "common/run_record.h"
 #include "common/types.h"
 
 namespace qbx {
@@ -37,7 +38,6 @@ struct RunSettings {
 struct BoardSettings {
   uint16_t board_code = 0;  // BoardCode in a 16-bit field; 0 = none chosen
   uint16_t io_base = 0;
-  uint16_t gpio_data_port = 0;           // layout 1 only
   const uint8_t* builtin_image = nullptr;// the board's identification image
 };
 
@@ -82,6 +82,17 @@ constexpr uint16_t DATA_FROM_LOOP = 0x0080;
 constexpr uint16_t DATA_FROM_REPEAT = 0x0200;
 constexpr uint16_t DATA_HAS_KEEP_MASK = 0x8000;
 
+// The progress line as last printed, kept so that the next one (usually the
+// same line with the position one further) is made by changing a digit or
+// two rather than formatting it all again.
+struct ProgressText {
+  char text[48] = {};
+  uint8_t length = 0;
+  uint8_t pos_begin = 0, pos_end = 0;  // the position's field, padding included
+  uint32_t pos = 0, size = 0, percent = 0;
+  bool valid = false;
+};
+
 // The interpreter's one record of state, shared by every instruction and by
 // the JTAG engine. Values are set once at start and carry over from one
 // image to the next unless noted.
@@ -107,6 +118,7 @@ struct InterpContext {
   uint32_t image_size = 0;
   uint32_t image_pos = 0;
   bool progress_on = false;
+  ProgressText progress;
   // Set by next_byte whenever it delivers 0xFF because its source is used up,
   // so readers can tell the end of the data from a real 0xFF byte.
   bool source_exhausted = false;
@@ -164,6 +176,7 @@ struct Context {
   IdResults id;
   PlayObserver* observer = nullptr;  // null in qbxplay
   FailureRecord failure;  // why the last play failed
+  RunRecord* record = nullptr;  // what the run did, for QBXPLAY_REPORT; null without one
 };
 
 // The watcher's view of the play as it now stands.

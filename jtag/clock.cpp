@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "board/pins.h"
 #include "jtag/counted.h"
 #include "platform/interrupt.h"
 
@@ -10,14 +9,11 @@ namespace qbx {
 
 namespace {
 
-// Writes per TCK phase: the only timing a clock has. At 900 kHz and above a
-// clock is as short as the pin layer allows. A setting of 0 or below has no
-// meaningful period and clocks like the slowest setting, 1 kHz.
-uint16_t phase_length(int16_t khz) {
-  if (khz >= 900) return 1;
-  if (khz <= 0) return 1000 / 1 + 2;
-  return static_cast<uint16_t>(1000 / khz + 2);
-}
+// At 900 kHz and above a clock is as short as the pin layer allows. A
+// setting of 0 or below has no meaningful period and clocks like the
+// slowest setting, 1 kHz.
+constexpr int16_t FULL_SPEED_KHZ = 900;
+constexpr int16_t SLOWEST_KHZ = 1;
 
 constexpr uint32_t LONG_WAIT_MS = 1000;  // waits from here on say why a stop takes a while
 
@@ -32,11 +28,18 @@ void arm_wait_notice(Context& ctx, uint16_t part) {
 
 }  // namespace
 
+ClockPlan clock_plan(const InterpContext& in) {
+  ClockPlan c;
+  if (in.tck_frequency_khz >= FULL_SPEED_KHZ) return c;
+  const int16_t khz = in.tck_frequency_khz <= 0 ? SLOWEST_KHZ : in.tck_frequency_khz;
+  c.writes = static_cast<uint16_t>(1000 / khz + 2);
+  c.hold_ns = 500000u / static_cast<uint32_t>(khz);
+  return c;
+}
+
 void tck_pulse(Context& ctx) {
-  const uint16_t n = phase_length(ctx.interp.tck_frequency_khz);
-  for (uint16_t i = 0; i < n; ++i) write_pin(ctx, PIN_TCK, 1);
-  for (uint16_t i = 0; i < n; ++i) write_pin(ctx, PIN_TCK, 0);
-  for (uint16_t i = 0; i < n; ++i) write_pin(ctx, PIN_TCK, 0);
+  const ClockPlan c = clock_plan(ctx.interp);
+  with_pins(ctx, [&](auto& pins) { pulse(pins, c); });
 }
 
 // An interrupt ends the run of clocks: at the slowest setting 65535 clocks
@@ -44,7 +47,10 @@ void tck_pulse(Context& ctx) {
 void run_clocks(Context& ctx, uint16_t count) {
   if (ctx.observer) ctx.observer->clocks(play_view(ctx), count);
   if (counts_run(ctx, count) && count_pulses(ctx, count)) return;
-  for (uint16_t i = 0; i < count && !interrupt_requested() && !play_stop_requested(ctx); ++i) tck_pulse(ctx);
+  const ClockPlan c = clock_plan(ctx.interp);
+  with_pins(ctx, [&](auto& pins) {
+    for (uint16_t i = 0; i < count && !interrupt_requested() && !play_stop_requested(ctx); ++i) pulse(pins, c);
+  });
 }
 
 void wait_time(Context& ctx, uint16_t value) {

@@ -151,9 +151,11 @@ bool count_work(Context& ctx, uint32_t key, void (*work)(Context&, const void*),
   return true;
 }
 
-bool counts_run(const Context& ctx, uint32_t bits) {
-  return bits >= MIN_COUNTED_RUN && ctx.platform->counts_only();
+bool counts_here(const Context& ctx) {
+  return ctx.platform->counts_only() && clock_plan(ctx.interp).hold_ns == 0;
 }
+
+bool counts_run(const Context& ctx, uint32_t bits) { return bits >= MIN_COUNTED_RUN && counts_here(ctx); }
 
 bool count_steps(Context& ctx, const uint8_t* tdi, uint16_t bits, bool read, bool pulse_last) {
   if (bits < 2) return false;

@@ -12,6 +12,10 @@
 
 namespace qbx {
 
+// Whether the pin work of the play is counted rather than made: on a
+// backend that takes counts, at full speed (a slow TCK holds its phases on
+// the backend's clock, which only a play bit by bit gives).
+bool counts_here(const Context& ctx);
 // Whether a run of bits this long is counted rather than made.
 bool counts_run(const Context& ctx, uint32_t bits);
 

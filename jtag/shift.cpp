@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "board/pins.h"
+#include "format/bit_order.h"
 #include "jtag/clock.h"
 #include "jtag/counted.h"
 
@@ -35,15 +35,20 @@ ResultCode too_long(Context& ctx, uint16_t length) {
 }
 
 // Drives count bits onto TDI (low where src is null), clocking every bit but
-// the last, which stays on TDI for the caller to clock.
-void drive_bits(Context& ctx, const uint8_t* src, uint16_t count) {
-  uint8_t byte = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t p = k & 7;
-    if (p == 0) byte = src ? src[k >> 3] : 0;
-    write_pin(ctx, PIN_TDI, (byte >> (7 - p)) & 1);
-    if (k + 1 < count) tck_pulse(ctx);
-  }
+// the last, which stays on TDI for the caller to clock unless clock_last.
+void drive_bits(Context& ctx, const uint8_t* src, uint16_t count, bool clock_last) {
+  const ClockPlan c = clock_plan(ctx.interp);
+  with_pins(ctx, [&](auto& pins) {
+    with_clock(pins, c, [&](auto clock) {
+      uint8_t byte = 0;
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t p = k & 7;
+        if (p == 0) byte = src ? src[k >> 3] : 0;
+        pins.write(PIN_TDI, (byte >> (7 - p)) & 1);
+        if (k + 1 < count || clock_last) clock();
+      }
+    });
+  });
 }
 
 bool all_zero(const uint8_t* bytes, uint32_t n) {
@@ -82,46 +87,44 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
   return RC_PASS;
 }
 
-// Takes byte idx of a compare, its first bits bits read into got (first bit
-// in bit 7): keeps it in read, and in read mode a whole byte over the
-// expected data. Returns how many compared bits differ.
-uint32_t settle_byte(const ComparePlan& plan, uint32_t idx, uint8_t got, uint32_t bits, uint8_t* read) {
-  const uint8_t valid = static_cast<uint8_t>(0xFF00u >> bits);
-  got = static_cast<uint8_t>(got & valid);
-  read[idx] = got;
-  if (bits == 8 && plan.store) plan.store[idx] = got;
-  if (!plan.expected) return 0;
-  const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
-  return static_cast<uint32_t>(__builtin_popcount((got ^ plan.expected[idx]) & mask & valid));
-}
-
-// Shifts the scan, collecting the bits read a byte at a time into read and
-// counting the compared bits that differ.
-uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uint8_t* read) {
-  if (counts_run(ctx, length) && count_steps(ctx, plan.tdi, length, true, plan.cascade)) {
-    // As settle_byte does, for the whole run at once.
-    ctx.platform->backend->tdo_levels(read, length);
-    if (length % 8) read[length / 8] = static_cast<uint8_t>(read[length / 8] & (0xFF00u >> (length % 8)));
-    if (plan.store) std::memcpy(plan.store, read, length / 8);
-    return plan.expected ? count_differing(read, plan.expected, plan.mask, length) : 0;
-  }
+// Shifts the scan, collecting the bits read a byte at a time into read
+// (first bit in bit 7) and counting, per byte, the compared bits that
+// differ; in read mode whole bytes read are written over the expected data.
+template <class Pins, class Clock>
+uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan, uint8_t* read) {
   uint32_t mismatches = 0;
   uint8_t tdi = 0, acc = 0;
   for (uint32_t k = 0; k < length; ++k) {
     const uint32_t p = k & 7;
     const uint32_t idx = k >> 3;
     if (p == 0) tdi = plan.tdi ? plan.tdi[idx] : 0;
-    const uint8_t sample = read_pin(ctx);
+    const uint8_t sample = pins.read();
     acc = static_cast<uint8_t>((acc << 1) | sample);
-    write_pin(ctx, PIN_TDI, (tdi >> (7 - p)) & 1);
-    if (k + 1 < length || plan.cascade) tck_pulse(ctx);
+    pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
+    if (k + 1 < length || plan.cascade) clock();
     if (p == 7 || k + 1 == length) {
       // A short last byte: its bits move up to where the buffers hold them.
-      mismatches += settle_byte(plan, idx, static_cast<uint8_t>(acc << (7 - p)), p + 1, read);
+      const uint8_t got = static_cast<uint8_t>(acc << (7 - p));
+      const uint8_t valid = static_cast<uint8_t>(0xFFu << (7 - p));
+      read[idx] = got;
+      if (plan.expected) {
+        const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
+        mismatches += static_cast<uint32_t>(__builtin_popcount((got ^ plan.expected[idx]) & mask & valid));
+      }
+      if (p == 7 && plan.store) plan.store[idx] = acc;
       acc = 0;
     }
   }
   return mismatches;
+}
+
+// The same for a run counted, not made (see counted.h): the bits read are
+// the levels the backend gives for the run.
+uint32_t counted_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uint8_t* read) {
+  ctx.platform->backend->tdo_levels(read, length);
+  if (length % 8) read[length / 8] = static_cast<uint8_t>(read[length / 8] & (0xFF00u >> (length % 8)));
+  if (plan.store) std::memcpy(plan.store, read, length / 8);
+  return plan.expected ? count_differing(read, plan.expected, plan.mask, length) : 0;
 }
 
 // True when the compare looks at no bit at all: nothing to compare against,
@@ -210,10 +213,7 @@ void apply_first_link(InterpContext& in, uint16_t length, uint8_t* data) {
     const BitLink& link = in.link_table[i];
     if (!link.hit) continue;
     if (link.source_bit >= length || link.target_bit >= length) return;
-    const uint8_t source = (data[link.source_bit >> 3] >> (7 - (link.source_bit & 7))) & 1;
-    const uint8_t target_mask = static_cast<uint8_t>(0x80 >> (link.target_bit & 7));
-    uint8_t& target = data[link.target_bit >> 3];
-    target = source ? static_cast<uint8_t>(target & ~target_mask) : static_cast<uint8_t>(target | target_mask);
+    qbxfmt::set_bit_at(data, link.target_bit, !qbxfmt::bit_at(data, link.source_bit));
     return;
   }
 }
@@ -240,7 +240,7 @@ ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
   if (!holds(*b, bytes_for(count))) return too_long(ctx, count);
   if (ctx.observer) report_shift(ctx, ShiftKind::Fixed, kind, count, b->data.get(), nullptr, nullptr);
   if (!(counts_run(ctx, count) && count_steps(ctx, b->data.get(), count, false, false))) {
-    drive_bits(ctx, b->data.get(), count);
+    drive_bits(ctx, b->data.get(), count, false);
   }
   return RC_PASS;
 }
@@ -250,10 +250,10 @@ ResultCode shift_send(Context& ctx, uint16_t length) {
   if (length == 0) return RC_PASS;
   if (!fits_if_present(in.tdi_buffer, bytes_for(length))) return too_long(ctx, length);
   if (ctx.observer) report_shift(ctx, ShiftKind::Send, 0, length, bytes_or_null(in.tdi_buffer), nullptr, nullptr);
-  if (!(counts_run(ctx, length) && count_steps(ctx, bytes_or_null(in.tdi_buffer), length, false, false))) {
-    drive_bits(ctx, bytes_or_null(in.tdi_buffer), length);
+  const bool cascade = in.flow_flags & FLOW_CASCADE;
+  if (!(counts_run(ctx, length) && count_steps(ctx, bytes_or_null(in.tdi_buffer), length, false, cascade))) {
+    drive_bits(ctx, bytes_or_null(in.tdi_buffer), length, cascade);
   }
-  if (in.flow_flags & FLOW_CASCADE) tck_pulse(ctx);
   return RC_PASS;
 }
 
@@ -263,7 +263,13 @@ ResultCode shift_compare(Context& ctx, uint16_t length) {
   if (rc != RC_PASS) return rc;
   if (ctx.observer) report_shift(ctx, ShiftKind::Compare, 0, length, plan.tdi, plan.expected, plan.mask);
   uint8_t read[MAX_SCAN_BYTES];
-  const uint32_t mismatches = run_compare(ctx, length, plan, read);
+  const ClockPlan c = clock_plan(ctx.interp);
+  const uint32_t mismatches =
+      counts_run(ctx, length) && count_steps(ctx, plan.tdi, length, true, plan.cascade)
+          ? counted_compare(ctx, length, plan, read)
+          : with_pins(ctx, [&](auto& pins) {
+              return with_clock(pins, c, [&](auto clock) { return run_compare(pins, clock, length, plan, read); });
+            });
   if (plan.store) record_read(ctx, plan.store, plan.nbytes);
   const bool usercode = ctx.interp.flow_flags & FLOW_USERCODE_CHECK;
   if (mismatches > 0 && !usercode) record_mismatch(ctx, length, plan, read, mismatches);
@@ -302,28 +308,33 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
     apply_first_link(in, length, out);
     return RC_PASS;
   }
-  uint8_t keep = 0, tdi = 0, recorded = 0;
-  for (uint32_t k = 0; k < length; ++k) {
-    const uint32_t p = k & 7;
-    const uint32_t idx = k >> 3;
-    if (p == 0) {
-      keep = keep_src ? keep_src[idx] : 0;
-      tdi = tdi_src ? tdi_src[idx] : 0;
-      recorded = 0;
+  const ClockPlan c = clock_plan(in);
+  with_pins(ctx, [&](auto& pins) {
+   with_clock(pins, c, [&](auto clock) {
+    uint8_t keep = 0, tdi = 0, recorded = 0;
+    for (uint32_t k = 0; k < length; ++k) {
+      const uint32_t p = k & 7;
+      const uint32_t idx = k >> 3;
+      if (p == 0) {
+        keep = keep_src ? keep_src[idx] : 0;
+        tdi = tdi_src ? tdi_src[idx] : 0;
+        recorded = 0;
+      }
+      const uint8_t sample = pins.read();
+      const uint32_t bit = 7 - p;
+      const uint8_t tdi_bit = (tdi >> bit) & 1;
+      if ((keep >> bit) & 1) {
+        if (links) mark_link_hit(in, static_cast<uint16_t>(k));
+        recorded = static_cast<uint8_t>(recorded | (tdi_bit << bit));
+      } else {
+        recorded = static_cast<uint8_t>(recorded | (sample << bit));
+      }
+      pins.write(PIN_TDI, tdi_bit);
+      if (k + 1 < length) clock();
+      if (p == 7 || k + 1 == length) out[idx] = recorded;
     }
-    const uint8_t sample = read_pin(ctx);
-    const uint32_t bit = 7 - p;
-    const uint8_t tdi_bit = (tdi >> bit) & 1;
-    if ((keep >> bit) & 1) {
-      if (links) mark_link_hit(in, static_cast<uint16_t>(k));
-      recorded = static_cast<uint8_t>(recorded | (tdi_bit << bit));
-    } else {
-      recorded = static_cast<uint8_t>(recorded | (sample << bit));
-    }
-    write_pin(ctx, PIN_TDI, tdi_bit);
-    if (k + 1 < length) tck_pulse(ctx);
-    if (p == 7 || k + 1 == length) out[idx] = recorded;
-  }
+   });
+  });
   apply_first_link(in, length, out);
   return RC_PASS;
 }

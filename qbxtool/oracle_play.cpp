@@ -71,7 +71,13 @@ class OracleBackend : public qbx::PortBackend {
     check();
   }
 
-  uint64_t accesses = 0, wait_ms = 0;
+  // A held clock phase costs board time but no access.
+  uint64_t now_ns() override { return (accesses + wait_ms * 1000) * 1000 + hold_ns; }
+  void wait_until_ns(uint64_t t) override {
+    if (t > now_ns()) hold_ns += t - now_ns();
+  }
+
+  uint64_t accesses = 0, wait_ms = 0, hold_ns = 0;
   bool cut_short = false;
 
  private:
@@ -241,6 +247,7 @@ OracleResult oracle_play(const std::vector<uint8_t>& image, qbx::BoardCode board
   if (sink) std::fclose(sink);
   result.port_accesses = backend.accesses;
   result.wait_ms = backend.wait_ms;
+  result.hold_ns = backend.hold_ns;
   result.cut_short = oracle.stopped();
   return result;
 }

@@ -24,14 +24,16 @@ struct OracleResult {
   qbx::ResultCode rc = qbx::RC_PASS;
   uint64_t port_accesses = 0;
   uint64_t wait_ms = 0;
+  uint64_t hold_ns = 0;     // slow TCK phases held beyond their accesses
   uint32_t image_pos = 0;   // image bytes read when the play ended
   bool cut_short = false;   // the access budget ran out, or the observer stopped the play
   // When the play failed: where and why, as qbxplay's own diagnostics say.
   bool placed = false;
   uint32_t failed_at = 0;   // the failing instruction's opcode, as an image offset
   std::string failure;      // the file error's reason, or empty
-  // The simulator's model: 1 us per port access, plus the waits.
-  uint64_t micros() const { return port_accesses + wait_ms * 1000; }
+  // The simulator's model: 1 us per port access, plus the waits and the
+  // held clock phases.
+  uint64_t micros() const { return port_accesses + wait_ms * 1000 + hold_ns / 1000; }
   // "file error at byte N: reason", "verification fail at byte N", "pass", ...
   std::string outcome() const;
   // Where a failed play stopped: the failing instruction, or the last byte

@@ -10,8 +10,11 @@ packages+=(openocd)
 # check; the 32-bit static build's compilers.
 packages+=(mandoc man-db dpkg-dev file)
 [ "$(uname -m)" != x86_64 ] || packages+=(gcc-multilib g++-multilib)
-# JSON for qbxtool dump --json (header-only).
+# JSON for qbxtool dump --json and qbxplay's run report (header-only).
 packages+=(nlohmann-json3-dev)
+# The fleet tests: the Ansible collection run by ansible-core, the run
+# reports checked against their schema, one board reached over a real sshd.
+packages+=(ansible-core python3-jsonschema openssh-server openssh-client)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

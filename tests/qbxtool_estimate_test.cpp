@@ -118,6 +118,36 @@ TEST(QbxtoolEstimate, LongShiftsAndClockRunsTakeWhatTheSimulatorCountsOnEveryBoa
   expect_rows_as_simulated(rows, dir, "long.qbx");
 }
 
+// Board time of the simulator's closing line, in microseconds.
+uint64_t sim_micros(const std::string& err) {
+  const std::regex line(R"(about (\d+)\.(\d{3}) ms on the real board)");
+  std::smatch m;
+  if (!std::regex_search(err, m, line)) return 0;
+  return std::stoull(m[1]) * 1000 + std::stoull(m[2]);
+}
+
+TEST(QbxtoolEstimate, ASlowClockTakesItsTimeOnEveryLayout) {
+  // 20000 clocks at 10 kHz: at least 2 s wherever the layout skips the
+  // writes that change nothing; the estimate says the same as the sim.
+  TempDir dir;
+  const std::string svf = "FREQUENCY 1E4 HZ;\nRUNTEST 20000 TCK;\nSIR 8 TDI(01) TDO(01);\n";
+  qbx::test::write_file(dir.path / "slow.svf", std::vector<uint8_t>(svf.begin(), svf.end()));
+  ASSERT_EQ(run_qbxtool({"compile", "slow.svf", "-o", "slow.qbx"}, dir.path).status, 0);
+  const auto est = run_qbxtool({"estimate", "slow.qbx"}, dir.path);
+  ASSERT_EQ(est.status, 0) << est.err;
+  for (const char* board : {"heron", "finch", "kestrel", "robin"}) {
+    SCOPED_TRACE(board);
+    const auto sim = run_qbxplay({"-board", board, "slow.qbx"}, dir.path, {{"QBXPLAY_PORTS", "sim"}});
+    ASSERT_EQ(sim.status, 0) << sim.out;
+    const uint64_t us = sim_micros(sim.err);
+    EXPECT_GE(us, 2000000u) << sim.err;
+    const std::regex row(std::string("\n") + board + R"(\s+\d\s+pass\s+\d+\s+\d+\s+(\d+)\.(\d{3}) ms)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(est.out, m, row)) << est.out;
+    EXPECT_EQ(std::stoull(m[1]) * 1000 + std::stoull(m[2]), us);
+  }
+}
+
 TEST(QbxtoolEstimate, UsageAndUnreadableFiles) {
   TempDir dir;
   EXPECT_EQ(run_qbxtool({"estimate"}, dir.path).status, 2);
