@@ -115,7 +115,7 @@ void levels(const uint8_t* b, uint32_t n, uint64_t* ones, uint64_t* changes) {
 struct Measured {
   bool used = false;
   uint32_t key = 0;
-  uint16_t board = 0, io_base = 0, gpio = 0;
+  uint16_t board = 0, io_base = 0;
   int16_t khz = 0;
   PinRecord from, after;
   uint64_t accesses = 0;
@@ -123,7 +123,7 @@ struct Measured {
 
 bool same_work(const Measured& m, const Context& ctx, uint32_t key) {
   return m.used && m.key == key && m.board == ctx.board.board_code && m.io_base == ctx.board.io_base &&
-         m.gpio == ctx.board.gpio_data_port && m.khz == ctx.interp.tck_frequency_khz && same(m.from, ctx.pins);
+         m.khz == ctx.interp.tck_frequency_khz && same(m.from, ctx.pins);
 }
 
 }  // namespace
@@ -137,7 +137,6 @@ bool count_work(Context& ctx, uint32_t key, void (*work)(Context&, const void*),
     fresh.key = key;
     fresh.board = ctx.board.board_code;
     fresh.io_base = ctx.board.io_base;
-    fresh.gpio = ctx.board.gpio_data_port;
     fresh.khz = ctx.interp.tck_frequency_khz;
     fresh.from = ctx.pins;
     {
