@@ -2,7 +2,7 @@
 # Installs the Debian/Ubuntu packages qbxplay builds and tests with, when any
 # is missing.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev liblzma-dev clang libclang-rt-14-dev)
 # OpenOCD: the remote_bitbang client and SVF player the interoperability tests run.
 packages+=(openocd)
 # Man-page lint and rendering at 80 columns, the package checks
