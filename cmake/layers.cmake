@@ -6,7 +6,7 @@
 # test that reads every #include against the same table.
 set(QBX_LAYERS format common platform board jtag interp image sim wiring app qbxtool)
 set(QBX_USES_format "")
-set(QBX_USES_common "")
+set(QBX_USES_common format)
 set(QBX_USES_platform common)
 set(QBX_USES_board platform)
 set(QBX_USES_jtag board format)

@@ -138,6 +138,23 @@ struct InterpContext {
   bool repeat_running = false;
 };
 
+// The buffer of a header or trailer by its kind, the opcode that sets it
+// (0x06 IR header, 0x07 IR trailer, 0x08 DR header, 0x09 DR trailer); null
+// for any other kind.
+constexpr Buffer InterpContext::*fixed_bits_member(uint8_t kind) {
+  switch (kind) {
+    case 0x06: return &InterpContext::header_ir_buffer;
+    case 0x07: return &InterpContext::trailer_ir_buffer;
+    case 0x08: return &InterpContext::header_dr_buffer;
+    case 0x09: return &InterpContext::trailer_dr_buffer;
+    default: return nullptr;
+  }
+}
+inline Buffer* fixed_bits_buffer(InterpContext& in, uint8_t kind) {
+  Buffer InterpContext::*m = fixed_bits_member(kind);
+  return m ? &(in.*m) : nullptr;
+}
+
 // Identification results, filled by read-mode compares.
 struct IdResults {
   uint32_t id_fingerprint = 0;
@@ -161,5 +178,38 @@ struct Context {
   FailureRecord failure;  // why the last play failed
   RunRecord* record = nullptr;  // what the run did, for QBXPLAY_REPORT; null without one
 };
+
+// The watcher's view of the play as it now stands.
+inline PlayView play_view(const Context& ctx) {
+  const InterpContext& in = ctx.interp;
+  PlayView v;
+  if (in.data_flags & DATA_FROM_LOOP) {
+    v.source = ByteSource::Loop;
+    v.next = in.loop_read_pos;
+  } else if (in.data_flags & DATA_FROM_REPEAT) {
+    v.source = ByteSource::Repeat;
+    v.next = in.repeat_read_pos;
+  } else {
+    v.next = in.image_pos;
+  }
+  v.scan_bits = in.scan_bits;
+  v.data_size = in.field_alloc_bits;
+  v.flow_flags = in.flow_flags;
+  v.compare_mode = in.compare_mode;
+  v.end_dr = in.end_dr_state;
+  v.end_ir = in.end_ir_state;
+  v.tap_state = in.tap_current_state;
+  v.khz = in.tck_frequency_khz;
+  v.link_count = in.link_count;
+  v.loop_body_len = in.loop_body_len;
+  v.repeat_body_len = in.repeat_body_len;
+  v.shift_amount = in.shift_amount;
+  return v;
+}
+
+// Whether the watcher of the play asks it to stop (see PlayObserver).
+inline bool play_stop_requested(const Context& ctx) {
+  return ctx.observer != nullptr && ctx.observer->stop_requested();
+}
 
 }  // namespace qbx

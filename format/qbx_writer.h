@@ -25,7 +25,7 @@ namespace qbxfmt {
 // Opcodes, field tags and markers of the format.
 using namespace qbx::opcodes;
 
-constexpr uint8_t ST_RESET = 0, ST_IDLE = 1, ST_IRPAUSE = 2, ST_DRPAUSE = 3;
+constexpr uint8_t ST_RESET = STATE_RESET, ST_IDLE = STATE_IDLE, ST_IRPAUSE = STATE_IRPAUSE, ST_DRPAUSE = STATE_DRPAUSE;
 
 // The fastest TCK the frequency instruction can ask for: its operand is a
 // signed 16-bit count of hertz, so 32767 Hz (32 kHz) is the top.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "format/numbers.h"
 #include "interp/interp.h"
 
 namespace qbx {
@@ -116,20 +117,19 @@ uint8_t next_byte(Context& ctx) {
 }
 
 ResultCode read_number(Context& ctx, uint16_t& value) {
-  value = 0;
-  uint32_t shift = 0;
+  qbxfmt::NumberReader r;
   for (;;) {
     const uint8_t b = next_byte(ctx);
     if (ctx.interp.source_exhausted) {
+      value = r.value;
       record_file_error(ctx.failure, "a number runs past the end of the data");
       return RC_FILE_ERROR;
     }
-    // Groups that land wholly above bit 15 add nothing; the shift stops
-    // growing there so any number of continuation bytes stays defined.
-    if (shift < 16) value = static_cast<uint16_t>(value | ((b & 0x7Fu) << shift));
-    if (!(b & 0x80)) return RC_PASS;
-    if (shift < 16) shift += 7;
+    if (r.take(b)) break;
   }
+  value = r.value;
+  if (ctx.observer) ctx.observer->number(play_view(ctx), value);
+  return RC_PASS;
 }
 
 }  // namespace qbx

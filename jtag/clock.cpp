@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "jtag/counted.h"
 #include "platform/interrupt.h"
 
 namespace qbx {
@@ -44,10 +45,11 @@ void tck_pulse(Context& ctx) {
 // An interrupt ends the run of clocks: at the slowest setting 65535 clocks
 // take over a minute, and the chain is reset right after anyway.
 void run_clocks(Context& ctx, uint16_t count) {
-  if (ctx.observer) ctx.observer->clocks(ctx, count);
+  if (ctx.observer) ctx.observer->clocks(play_view(ctx), count);
+  if (counts_run(ctx, count) && count_pulses(ctx, count)) return;
   const ClockPlan c = clock_plan(ctx.interp);
   with_pins(ctx, [&](auto& pins) {
-    for (uint16_t i = 0; i < count && !interrupt_requested(); ++i) pulse(pins, c);
+    for (uint16_t i = 0; i < count && !interrupt_requested() && !play_stop_requested(ctx); ++i) pulse(pins, c);
   });
 }
 
@@ -61,7 +63,7 @@ void wait_time(Context& ctx, uint16_t value) {
   }
   const uint16_t scale = ctx.run.delay_scale;
   if (scale != 0) ms *= 1u + scale / 100u;  // at most 32767 * 656: fits 32 bits
-  if (ctx.observer) ctx.observer->wait(ctx, value, ms);
+  if (ctx.observer) ctx.observer->wait(play_view(ctx), value, ms);
 
   // The platform delay counts 16 bits; a longer wait is given in full as
   // several delays so it never comes out shorter than asked. An interrupt

@@ -47,6 +47,17 @@ class PortBackend {
   // chain of a remote server): the play was stopped for it, and the run is
   // a failure, not an interrupt.
   virtual bool chain_lost() const { return false; }
+
+  // An in-process chain that only counts accesses (the tools' oracle board)
+  // can take a long run of bits as a count: true here lets the player pass
+  // the accesses such a run makes to count() and take the TDO levels of its
+  // reads from tdo_levels() (bit k of the run in bit 7 - k % 8 of byte
+  // k / 8), instead of making the accesses one by one.
+  virtual bool takes_counts() const { return false; }
+  virtual void count(uint64_t /*accesses*/) {}
+  virtual void tdo_levels(uint8_t* bytes, uint32_t bits) {
+    for (uint32_t i = 0; i < (bits + 7) / 8; ++i) bytes[i] = 0;
+  }
 };
 
 // Every subsystem reaches ports through this and nothing else.
@@ -79,6 +90,9 @@ struct Platform {
   // Not traced: the trace shows port accesses and waits the program asks for.
   uint64_t now_ns() { return backend->now_ns(); }
   void wait_until_ns(uint64_t t) { backend->wait_until_ns(t); }
+  // Runs of bits may be counted rather than made: never while a trace
+  // wants every access.
+  bool counts_only() const { return trace == nullptr && backend->takes_counts(); }
 };
 
 }  // namespace qbx
