@@ -10,11 +10,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "format/bit_order.h"
 #include "format/field_forms.h"
+#include "format/frequency.h"
 #include "format/image_frame.h"
 #include "format/numbers.h"
 #include "format/opcodes.h"
 #include "format/qbx_writer.h"
+#include "format/tap_moves.h"
 
 namespace qbxtool {
 namespace {
@@ -42,8 +45,8 @@ constexpr uint16_t ALL_FLOW_FLAGS = 0xFFFF;
 constexpr uint16_t WAIT_MS_FLAG = 0x8000;
 constexpr uint32_t MAX_WAIT_MS = 0x7FFF;
 constexpr uint32_t MAX_US_FORM_MS = 32;
-constexpr double FULL_SPEED_HZ = 900e3;
-constexpr double SLOWEST_HZ = 1000;
+constexpr double FULL_SPEED_HZ = qbxfmt::FULL_SPEED_KHZ * 1000.0;
+constexpr double SLOWEST_HZ = qbxfmt::SLOWEST_KHZ * 1000.0;
 constexpr uint16_t FASTEST_OPERAND_HZ = qbxfmt::FASTEST_FREQUENCY_HZ;
 // A move to Test-Logic-Reset from there clocks TMS high this many times.
 constexpr uint64_t RESET_MOVE_CLOCKS = 6;
@@ -89,7 +92,7 @@ bool well_formed(const Bits& b) { return b.bytes.size() == (static_cast<size_t>(
 
 bool all_ones(const Bytes& d, uint32_t n) {
   for (uint32_t k = 0; k < n; ++k) {
-    if (!((d[k / 8] >> (7 - k % 8)) & 1)) return false;
+    if (!qbxfmt::bit_at(d.data(), k)) return false;
   }
   return true;
 }
@@ -100,9 +103,9 @@ int32_t one_hot(const Bytes& d) {
   for (size_t i = 0; i < d.size(); ++i) {
     if (!d[i]) continue;
     if (pos >= 0 || (d[i] & (d[i] - 1))) return -1;
-    int b = 0;
-    while (!((d[i] >> (7 - b)) & 1)) ++b;
-    pos = static_cast<int32_t>(i * 8 + b);
+    uint32_t k = static_cast<uint32_t>(i * 8);
+    while (!qbxfmt::bit_at(d.data(), k)) ++k;
+    pos = static_cast<int32_t>(k);
   }
   return pos;
 }
@@ -488,10 +491,9 @@ struct QbxEmitter::State {
   bool reusable(const Bytes& tdo, const Bytes& mask, bool has_mask, uint32_t n) const {
     for (uint32_t k = 0; k < n; ++k) {
       const size_t i = k / 8;
-      const int b = 7 - static_cast<int>(k % 8);
-      if (has_mask && !((mask[i] >> b) & 1)) continue;
+      if (has_mask && !qbxfmt::bit_at(mask.data(), k)) continue;
       if (i >= tdo_model.size() || tdo_model[i] < 0) return false;
-      if (((tdo_model[i] >> b) & 1) != ((tdo[i] >> b) & 1)) return false;
+      if (((tdo_model[i] & qbxfmt::bit_mask(k)) != 0) != qbxfmt::bit_at(tdo.data(), k)) return false;
     }
     return true;
   }
