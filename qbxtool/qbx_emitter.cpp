@@ -697,6 +697,46 @@ struct QbxEmitter::State {
   // in Run-Test/Idle and the pause states.
   enum Event : uint8_t { E_RESET, E_IDLE, E_CAPDR, E_CAPIR, E_UPDR, E_UPIR, E_DWELL };
 
+  // The event of entering state s, false for a state that makes none.
+  static bool event_of(Tap s, Event* e) {
+    switch (s) {
+      case Tap::RESET: *e = E_RESET; return true;
+      case Tap::IDLE: *e = E_IDLE; return true;
+      case Tap::DRCAPTURE: *e = E_CAPDR; return true;
+      case Tap::IRCAPTURE: *e = E_CAPIR; return true;
+      case Tap::DRUPDATE: *e = E_UPDR; return true;
+      case Tap::IRUPDATE: *e = E_UPIR; return true;
+      default: return false;
+    }
+  }
+
+  struct TableMove {
+    Tap from, to;
+    std::vector<Event> passes;
+  };
+
+  // The player's moves between the states a path may stop in, with the
+  // events each passes, walked from its TMS clocks.
+  static std::vector<TableMove> table_moves() {
+    static const Tap stops[] = {Tap::RESET, Tap::IDLE, Tap::DRPAUSE, Tap::IRPAUSE};
+    std::vector<TableMove> moves;
+    for (Tap from : stops) {
+      for (Tap to : stops) {
+        if (from == to) continue;
+        TableMove m{from, to, {}};
+        const qbxfmt::TmsPath p = qbxfmt::tap_move_path(state_code(from), state_code(to));
+        Tap at = from;
+        Event e;
+        for (uint8_t k = 0; k < p.clocks; ++k) {
+          at = qbxfmt::tap_next(at, (p.tms >> k) & 1);
+          if (event_of(at, &e)) m.passes.push_back(e);
+        }
+        moves.push_back(std::move(m));
+      }
+    }
+    return moves;
+  }
+
   bool path(const TapOp& o, std::string* error) {
     if (o.path.back() != o.end) return refuse(error, "STATE path does not end in its end state");
     std::vector<Event> events;
@@ -710,35 +750,15 @@ struct QbxEmitter::State {
         return refuse(error, std::string("STATE path through ") + qbxfmt::tap_svf_name(s) +
                                  ": QBX state moves never clock in a shift state (only scans do)");
       }
+      Event e;
       if (s == cur) {
         events.push_back(E_DWELL);
-      } else if (s == Tap::RESET) {
-        events.push_back(E_RESET);
-      } else if (s == Tap::IDLE) {
-        events.push_back(E_IDLE);
-      } else if (s == Tap::DRCAPTURE) {
-        events.push_back(E_CAPDR);
-      } else if (s == Tap::IRCAPTURE) {
-        events.push_back(E_CAPIR);
-      } else if (s == Tap::DRUPDATE) {
-        events.push_back(E_UPDR);
-      } else if (s == Tap::IRUPDATE) {
-        events.push_back(E_UPIR);
+      } else if (event_of(s, &e)) {
+        events.push_back(e);
       }
       cur = s;
     }
-    struct TableMove {
-      Tap from, to;
-      std::vector<Event> passes;
-    };
-    static const TableMove moves[] = {
-        {Tap::RESET, Tap::DRPAUSE, {E_IDLE, E_CAPDR}}, {Tap::RESET, Tap::IRPAUSE, {E_IDLE, E_CAPIR}},
-        {Tap::RESET, Tap::IDLE, {E_IDLE}},             {Tap::IDLE, Tap::RESET, {E_RESET}},
-        {Tap::IDLE, Tap::DRPAUSE, {E_CAPDR}},          {Tap::IDLE, Tap::IRPAUSE, {E_CAPIR}},
-        {Tap::DRPAUSE, Tap::RESET, {E_UPDR, E_RESET}}, {Tap::DRPAUSE, Tap::IDLE, {E_UPDR, E_IDLE}},
-        {Tap::DRPAUSE, Tap::IRPAUSE, {E_UPDR, E_CAPIR}}, {Tap::IRPAUSE, Tap::RESET, {E_UPIR, E_RESET}},
-        {Tap::IRPAUSE, Tap::IDLE, {E_UPIR, E_IDLE}},   {Tap::IRPAUSE, Tap::DRPAUSE, {E_UPIR, E_CAPDR}},
-    };
+    static const std::vector<TableMove> moves = table_moves();
     // Worked out in full before anything is emitted.
     std::vector<std::pair<Tap, uint64_t>> plan;  // move to a state, or clocks (state = current) there
     Tap s = tap;
@@ -749,13 +769,13 @@ struct QbxEmitter::State {
         plan.push_back({s, c});
         continue;
       }
+      // The longest move that matches: from Test-Logic-Reset, the move to
+      // Run-Test/Idle begins the moves to the pause states.
       const TableMove* found = nullptr;
       for (const TableMove& m : moves) {
         if (m.from != s || i + m.passes.size() > events.size()) continue;
-        if (std::equal(m.passes.begin(), m.passes.end(), events.begin() + static_cast<std::ptrdiff_t>(i))) {
-          found = &m;
-          break;
-        }
+        if (found && found->passes.size() >= m.passes.size()) continue;
+        if (std::equal(m.passes.begin(), m.passes.end(), events.begin() + static_cast<std::ptrdiff_t>(i))) found = &m;
       }
       if (!found) {
         const bool dr = events[i] == E_UPDR;
