@@ -51,8 +51,8 @@ void run_clocks(Context& ctx, uint16_t count) {
 
 void wait_time(Context& ctx, uint16_t value) {
   uint32_t ms;
-  if (value & 0x8000) {
-    ms = value & 0x7FFFu;
+  if (value & WAIT_IN_MS) {
+    ms = value & MAX_WAIT_MS;
   } else {
     ms = value / 1000u;
     if (ms == 0) ms = 1;

@@ -38,12 +38,9 @@ constexpr uint32_t MAX_SCAN_BITS = 0xFFFF;
 // Cascaded pieces of a long data shift: whole bytes, so each piece is a
 // slice of the bit string's bytes.
 constexpr uint32_t CASCADE_PIECE_BITS = 65528;
-constexpr uint16_t FLOW_CASCADE = 0x0002;
 constexpr uint16_t ALL_FLOW_FLAGS = 0xFFFF;
 // Waits: the millisecond form holds up to 32767 ms; up to 32 ms the
 // microsecond form says the same in fewer bytes.
-constexpr uint16_t WAIT_MS_FLAG = 0x8000;
-constexpr uint32_t MAX_WAIT_MS = 0x7FFF;
 constexpr uint32_t MAX_US_FORM_MS = 32;
 constexpr double FULL_SPEED_HZ = qbxfmt::FULL_SPEED_KHZ * 1000.0;
 constexpr double SLOWEST_HZ = qbxfmt::SLOWEST_KHZ * 1000.0;
@@ -397,11 +394,11 @@ struct QbxEmitter::State {
 
   void wait_ms(uint64_t ms) {
     Bytes unit = {OP_WAIT};
-    qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_MS_FLAG | MAX_WAIT_MS));
+    qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_IN_MS | MAX_WAIT_MS));
     repeated(unit, ms / MAX_WAIT_MS);
     const uint32_t rest = static_cast<uint32_t>(ms % MAX_WAIT_MS);
     if (rest == 0) return;
-    op_number(OP_WAIT, static_cast<uint16_t>(rest <= MAX_US_FORM_MS ? rest * 1000 : WAIT_MS_FLAG | rest));
+    op_number(OP_WAIT, static_cast<uint16_t>(rest <= MAX_US_FORM_MS ? rest * 1000 : WAIT_IN_MS | rest));
   }
 
   // ---- operations ----
@@ -467,7 +464,7 @@ struct QbxEmitter::State {
       const Bits want = none ? Bits{} : fixed_wanted[slot];
       if (fixed_in_force[slot] && *fixed_in_force[slot] == want) continue;
       Piece p;
-      qbxfmt::put_fixed_bits(p.raw, static_cast<uint8_t>(OP_SET_IR_HEADER + slot), want);
+      qbxfmt::put_fixed_bits(p.raw, fixed_bits_opcode(slot < 2, slot & 1), want);
       Instr in = instr_of(p);
       // Plain header data in a loop body would take a 0x55 byte for the escape.
       in.loopable = false;

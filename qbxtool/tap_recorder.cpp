@@ -152,7 +152,7 @@ void TapRecorder::shift(const qbx::PlayView& v, const qbx::ShiftView& s) {
     return;
   }
   const bool header =
-      kind == qbx::ShiftKind::Fixed && (s.fixed_kind == qbx::OP_SET_IR_HEADER || s.fixed_kind == qbx::OP_SET_DR_HEADER);
+      kind == qbx::ShiftKind::Fixed && qbx::is_header_opcode(s.fixed_kind);
   const bool trailer = kind == qbx::ShiftKind::Fixed && !header;
   // The player clocks once before a trailer: that takes the bit the data
   // left on TDI, or shifts the TDI level again when there is none.
