@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/run.h"
@@ -39,9 +40,9 @@ std::string board_name(uint16_t code) {
   return n ? n : "no board";
 }
 
-std::string image_name(const Context& ctx, const char* name) {
+std::string image_name(uint16_t board_code, const char* name) {
   if (name) return name;
-  return "the built-in identification image of " + board_name(ctx.board.board_code);
+  return "the built-in identification image of " + board_name(board_code);
 }
 
 // "byte 120 (OP_SCAN_DR, iteration 3 of its loop)".
@@ -72,66 +73,40 @@ bool svf_source(const FailureRecord& f, const char* name, qbxfmt::SourceMapEntry
                                    f.in_loop ? static_cast<uint16_t>(f.loop_iteration + 1u) : 0, e, svf);
 }
 
-void print_verify_block(Context& ctx, const FailureRecord& f, const char* name) {
+void print_verify_block(Context& ctx, const FailureRecord& f, const FailureFacts& v) {
   std::FILE* d = ctx.diag;
-  Bits expected = bits_from(f.expected, f.length);
-  const Bits read = bits_from(f.read, f.length);
-  Bits mask = bits_from(f.mask, f.length);
-  const bool ir = f.opcode == OP_SCAN_IR;
-  std::fprintf(d, "Verification failed: %s, %s: %s register scan of %u bits\n", image_name(ctx, name).c_str(),
-               place_of(f).c_str(), ir ? "instruction" : "data", static_cast<unsigned>(f.length));
-  // With the map, bits are counted in the statement and the expected TDO is
-  // shown as the SVF file writes it, before the mask.
-  qbxfmt::SourceMapEntry src;
-  std::string svf;
-  uint32_t base = 0;
-  bool unmasked = false;
-  if (svf_source(f, name, &src, &svf)) {
-    std::string what = src.keyword;
-    if (src.has_check && src.tdo.length == f.length) {
-      base = src.from;
-      unmasked = true;
-      expected = src.tdo;
-      mask = src.mask;
-      if (base > 0) what += ", bits " + std::to_string(base) + " to " + std::to_string(base + f.length - 1u) + " of it";
-    }
-    std::fprintf(d, "  compiled from %s:%llu (%s)\n", svf.c_str(), static_cast<unsigned long long>(src.line),
-                 what.c_str());
+  std::fprintf(d, "Verification failed: %s, %s: %s register scan of %u bits\n", v.image.c_str(), v.place.c_str(),
+               v.register_kind.c_str(), static_cast<unsigned>(f.length));
+  if (v.svf_line != 0) {
+    std::fprintf(d, "  compiled from %s:%llu (%s)\n", v.svf_file.c_str(), static_cast<unsigned long long>(v.svf_line),
+                 v.svf_what.c_str());
   }
-
-  uint32_t compared = 0;
-  std::vector<uint32_t> positions;
-  for (uint32_t k = 0; k < f.length; ++k) {
-    if (!mask.get(k)) continue;
-    ++compared;
-    if (expected.get(k) != read.get(k) && positions.size() < SHOWN_POSITIONS) positions.push_back(k);
-  }
+  const uint32_t base = v.svf_from;
   std::string list;
-  for (size_t i = 0; i < positions.size(); ++i) list += (i ? ", " : "") + std::to_string(base + positions[i]);
-  if (f.differing > positions.size()) list += ", ...";
-  std::fprintf(d, unmasked && base > 0 ? "  %u of %u compared bits differ, at bit%s %s of the statement\n"
-                                       : "  %u of %u compared bits differ, at bit%s %s (bit 0 is shifted first)\n",
-               static_cast<unsigned>(f.differing), static_cast<unsigned>(compared), f.differing == 1 ? "" : "s",
+  for (size_t i = 0; i < v.positions.size(); ++i) list += (i ? ", " : "") + std::to_string(base + v.positions[i]);
+  if (f.differing > v.positions.size()) list += ", ...";
+  std::fprintf(d, v.unmasked && base > 0 ? "  %u of %u compared bits differ, at bit%s %s of the statement\n"
+                                         : "  %u of %u compared bits differ, at bit%s %s (bit 0 is shifted first)\n",
+               static_cast<unsigned>(f.differing), static_cast<unsigned>(v.compared), f.differing == 1 ? "" : "s",
                list.c_str());
 
   uint32_t lo = 0, hi = f.length;
   if (f.length > FULL_HEX_BITS) {
-    const uint32_t first = positions.empty() ? 0 : positions.front();
+    const uint32_t first = v.positions.empty() ? 0 : v.positions.front();
     lo = first >= WINDOW_BITS / 2 ? (first - WINDOW_BITS / 2) / 4 * 4 : 0;
     hi = lo + WINDOW_BITS < f.length ? lo + WINDOW_BITS : f.length;
     std::fprintf(d, "  bits %u to %u of the %s, in SVF hex (last bit at the left):\n", static_cast<unsigned>(base + lo),
-                 static_cast<unsigned>(base + hi - 1), unmasked ? "statement" : "scan");
+                 static_cast<unsigned>(base + hi - 1), v.unmasked ? "statement" : "scan");
   }
-  std::fprintf(d, unmasked ? "  expected TDO  (%s) as the SVF file has it, compared under MASK\n"
-                           : "  expected TDO  (%s)\n",
-               qbxfmt::bits_to_svf_hex(slice(expected, lo, hi)).c_str());
-  std::fprintf(d, "  read     TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(read, lo, hi)).c_str());
-  std::fprintf(d, "  mask     MASK (%s)\n", qbxfmt::bits_to_svf_hex(slice(mask, lo, hi)).c_str());
+  std::fprintf(d, v.unmasked ? "  expected TDO  (%s) as the SVF file has it, compared under MASK\n"
+                             : "  expected TDO  (%s)\n",
+               qbxfmt::bits_to_svf_hex(slice(v.expected, lo, hi)).c_str());
+  std::fprintf(d, "  read     TDO  (%s)\n", qbxfmt::bits_to_svf_hex(slice(v.read, lo, hi)).c_str());
+  std::fprintf(d, "  mask     MASK (%s)\n", qbxfmt::bits_to_svf_hex(slice(v.mask, lo, hi)).c_str());
   if (f.attempts > 1) {
     std::fprintf(d, "  compare mode 3: %u attempts, none matched; shown: the first\n", f.attempts);
   }
-  const std::string hint = compare_hint(expected, read, mask);
-  if (!hint.empty()) std::fprintf(d, "  Hint: %s\n", hint.c_str());
+  if (!v.hint.empty()) std::fprintf(d, "  Hint: %s\n", v.hint.c_str());
 }
 
 }  // namespace
@@ -168,40 +143,89 @@ std::string compare_hint(const Bits& expected, const Bits& read, const Bits& mas
   return "";
 }
 
+bool failure_facts(const FailureRecord& f, ResultCode rc, const char* name, uint16_t board_code,
+                   FailureFacts* facts) {
+  FailureFacts v;
+  v.image = image_name(board_code, name);
+  v.place = place_of(f);
+  if (rc == RC_VERIFY_FAIL && f.kind == FailureRecord::Kind::VERIFY) {
+    v.kind = FailureFacts::Kind::VERIFY;
+    v.register_kind = f.opcode == OP_SCAN_IR ? "instruction" : "data";
+    v.expected = bits_from(f.expected, f.length);
+    v.read = bits_from(f.read, f.length);
+    v.mask = bits_from(f.mask, f.length);
+    // With the map, bits are counted in the statement and the expected TDO is
+    // shown as the SVF file writes it, before the mask.
+    qbxfmt::SourceMapEntry src;
+    if (svf_source(f, name, &src, &v.svf_file)) {
+      v.svf_line = src.line;
+      v.svf_what = src.keyword;
+      if (src.has_check && src.tdo.length == f.length) {
+        v.svf_from = src.from;
+        v.unmasked = true;
+        v.expected = src.tdo;
+        v.mask = src.mask;
+        if (src.from > 0) {
+          v.svf_what += ", bits " + std::to_string(src.from) + " to " + std::to_string(src.from + f.length - 1u) +
+                        " of it";
+        }
+      }
+    }
+    for (uint32_t k = 0; k < f.length; ++k) {
+      if (!v.mask.get(k)) continue;
+      ++v.compared;
+      if (v.expected.get(k) != v.read.get(k) && v.positions.size() < SHOWN_POSITIONS) v.positions.push_back(k);
+    }
+    v.hint = compare_hint(v.expected, v.read, v.mask);
+  } else if (rc == RC_FILE_ERROR && f.kind == FailureRecord::Kind::FILE_ERROR) {
+    v.kind = FailureFacts::Kind::FILE_ERROR;
+  } else if ((rc == RC_FILE_NOT_FOUND || rc == RC_WRONG_FILE_TYPE) && f.kind == FailureRecord::Kind::FILE_ERROR) {
+    v.kind = FailureFacts::Kind::NOT_LOADED;
+  } else {
+    return false;
+  }
+  *facts = std::move(v);
+  return true;
+}
+
 void report_failure(Context& ctx, ResultCode rc, const char* name) {
   if (!ctx.diag) return;
   const FailureRecord& f = ctx.failure;
-  if (rc == RC_VERIFY_FAIL && f.kind == FailureRecord::Kind::VERIFY) {
-    print_verify_block(ctx, f, name);
-  } else if (rc == RC_FILE_ERROR && f.kind == FailureRecord::Kind::FILE_ERROR) {
-    std::fprintf(ctx.diag, "File error: %s, %s: %s\n", image_name(ctx, name).c_str(), place_of(f).c_str(),
-                 f.reason.c_str());
-  } else if ((rc == RC_FILE_NOT_FOUND || rc == RC_WRONG_FILE_TYPE) && f.kind == FailureRecord::Kind::FILE_ERROR) {
-    std::fprintf(ctx.diag, "%s %s: %s\n", rc == RC_FILE_NOT_FOUND ? "Cannot load" : "Not a QBX file:",
-                 image_name(ctx, name).c_str(), f.reason.c_str());
+  FailureFacts v;
+  if (!failure_facts(f, rc, name, ctx.board.board_code, &v)) return;
+  switch (v.kind) {
+    case FailureFacts::Kind::VERIFY:
+      print_verify_block(ctx, f, v);
+      break;
+    case FailureFacts::Kind::FILE_ERROR:
+      std::fprintf(ctx.diag, "File error: %s, %s: %s\n", v.image.c_str(), v.place.c_str(), f.reason.c_str());
+      break;
+    case FailureFacts::Kind::NOT_LOADED:
+      std::fprintf(ctx.diag, "%s %s: %s\n", rc == RC_FILE_NOT_FOUND ? "Cannot load" : "Not a QBX file:",
+                   v.image.c_str(), f.reason.c_str());
+      break;
   }
+}
+
+std::string auto_attempt_reason(uint16_t board_code, ResultCode rc, uint32_t image_bytes_read, bool retry,
+                                bool late) {
+  const std::string board = board_name(board_code);
+  const std::string read = std::to_string(image_bytes_read);
+  if (retry) return "left " + board + ": verification failed after " + read + " image bytes; trying the next board";
+  if (rc >= 0) return "settled on " + board + ": the run passed there";
+  if (rc != RC_VERIFY_FAIL) {
+    return "settled on " + board + ": " + result_message(rc) + ", which no other board would change";
+  }
+  if (late) {
+    return "settled on " + board + ": verification failed after " + read +
+           " image bytes, too late to try another board";
+  }
+  return "settled on " + board + ": verification failed, and every board of the auto list was tried";
 }
 
 void report_auto_attempt(Context& ctx, uint16_t board_code, ResultCode rc, bool retry, bool late) {
   if (!ctx.diag) return;
-  const std::string board = board_name(board_code);
-  const unsigned read = static_cast<unsigned>(ctx.interp.image_pos);
-  if (retry) {
-    std::fprintf(ctx.diag, "Auto: left %s: verification failed after %u image bytes; trying the next board\n",
-                 board.c_str(), read);
-  } else if (rc >= 0) {
-    std::fprintf(ctx.diag, "Auto: settled on %s: the run passed there\n", board.c_str());
-  } else if (rc != RC_VERIFY_FAIL) {
-    std::fprintf(ctx.diag, "Auto: settled on %s: %s, which no other board would change\n", board.c_str(),
-                 result_message(rc));
-  } else if (late) {
-    std::fprintf(ctx.diag,
-                 "Auto: settled on %s: verification failed after %u image bytes, too late to try another board\n",
-                 board.c_str(), read);
-  } else {
-    std::fprintf(ctx.diag, "Auto: settled on %s: verification failed, and every board of the auto list was tried\n",
-                 board.c_str());
-  }
+  std::fprintf(ctx.diag, "Auto: %s\n", auto_attempt_reason(board_code, rc, ctx.interp.image_pos, retry, late).c_str());
 }
 
 }  // namespace qbx

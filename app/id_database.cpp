@@ -37,20 +37,23 @@ bool field_is(const IdLineFields& f, int i, const char* text) {
   return f.present[i] && f.field[i] == text;
 }
 
-void show(Context& ctx, const std::string& text) { std::fprintf(ctx.out, "  %s\n", text.c_str()); }
+void show(Context& ctx, const std::string& key, const std::string& text) {
+  std::fprintf(ctx.out, "  %s\n", text.c_str());
+  if (ctx.record) ctx.record->id.entries.push_back(IdEntry{key, text});
+}
 
 // Applies the first rule that matches one database line.
 void apply_rules(Context& ctx, const IdLineFields& f, const IdTexts& t, int& set_state,
                  bool& a_shown, bool& b_shown) {
   if (set_state == ID_SET_SEARCHING && field_is(f, 0, t.a) && field_is(f, 1, t.b) && f.present[2]) {
-    show(ctx, f.field[2]);
+    show(ctx, f.field[0] + "." + f.field[1], f.field[2]);
     set_state = ID_SET_SINGLES;
   } else if (set_state == ID_SET_SINGLES && !a_shown && field_is(f, 0, t.a) && f.present[1]) {
-    show(ctx, f.field[1]);
+    show(ctx, f.field[0], f.field[1]);
     a_shown = true;
   } else if ((set_state == ID_SET_SINGLES || set_state == ID_SET_B_ONLY) && !b_shown &&
              field_is(f, 0, t.b) && f.present[1]) {
-    show(ctx, f.field[1]);
+    show(ctx, f.field[0], f.field[1]);
     b_shown = true;
   }
 }

@@ -49,6 +49,7 @@ void report_not_found(Context& ctx) {
     if (ctx.diag) std::fprintf(ctx.diag, "id.tmp could not be written: %s\n", std::strerror(error));
     return;
   }
+  if (ctx.record) ctx.record->id.template_written = true;
   std::fputs("Created id.tmp file to assist qbxplay.id entry addition.\n", ctx.out);
 }
 
@@ -82,11 +83,20 @@ ResultCode report_identification(Context& ctx) {
   std::fputs("\n------------------------------", ctx.out);
   int set_state = ID_SET_SEARCHING;
   const char* path = id_database_path();
+  if (ctx.record) {
+    ctx.record->id.played = true;
+    ctx.record->id.database = path;
+  }
   if (std::FILE* db = std::fopen(path, "r")) {
     set_state = lookup_id_database(ctx, db);
+    if (ctx.record) ctx.record->id.database_read = !std::ferror(db);
     std::fclose(db);
-  } else if (ctx.diag) {
-    std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(errno));
+  } else {
+    const int error = errno;
+    if (ctx.record) ctx.record->id.database_error = std::strerror(error);
+    if (ctx.diag) {
+      std::fprintf(ctx.diag, "The identification database %s cannot be read: %s\n", path, std::strerror(error));
+    }
   }
   note_no_database(ctx, path);
   if (set_state == ID_SET_SEARCHING) report_not_found(ctx);

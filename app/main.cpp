@@ -4,12 +4,18 @@
 
 #include "app/journal.h"
 #include "app/run.h"
+#include "app/run_report.h"
 #include "platform/interrupt.h"
 #include "platform/stdout_check.h"
 #include "wiring/wiring.h"
 
 int main(int argc, char** argv) {
   qbx::Context ctx;
+  // The report is checked first: a path that cannot take it ends the run
+  // before the wiring opens anything.
+  qbx::RunReport report;
+  if (!qbx::open_report_from_env(&report, argc, argv)) return 1;
+  if (report.active) ctx.record = &report.record;
   qbx::Wiring wiring;
   if (!qbx::open_wiring(ctx, &wiring)) return 1;
   if (!qbx::quiet_from_env()) ctx.diag = stderr;
@@ -21,8 +27,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // A trace with lines missing, or a backend that could not finish its own
   // work (the simulator saving its state file), must not leave a pass
-  // behind: what the run was to record is lost.
+  // behind: what the run was to record is lost. So must a report that
+  // cannot be put in place.
   if (!qbx::close_wiring(ctx, &wiring) && status == 0) status = 1;
+  const qbx::ReportPorts ports{qbx::hardware_build(), wiring.backend_name, wiring.backend->simulated()};
+  if (!qbx::finish_report(report, ctx, status, ports) && status == 0) status = 1;
   // The status stays the run's result; a report the user may not have seen
   // whole is said on standard error.
   std::string why;

@@ -8,6 +8,7 @@
 #include "app/diagnostics.h"
 #include "app/identify.h"
 #include "app/journal.h"
+#include "app/run_report.h"
 #include "board/catalogue.h"
 #include "image/loader.h"
 #include "platform/console.h"
@@ -17,7 +18,6 @@
 namespace qbx {
 namespace {
 
-constexpr const char* PLAYER_BANNER = "qbxplay QBX player version 12.0\n";
 constexpr const char* VERSION_TEXT = "1.09 (8/10/2010)";
 constexpr size_t ARG_COPY_CHARS = 299;  // working copy: 300 with the terminator
 constexpr size_t BOARD_VALUE_CHARS = 19;
@@ -233,6 +233,7 @@ void print_interrupted(std::FILE* out, const CutPlay& cut) {
 ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigned& files_played,
                         const char*& last_name, CutPlay& cut) {
   last_name = nullptr;
+  record_attempt_start(ctx);
   if (ctx.run.builtin_mode) {
     ++files_played;
     return run_identification(ctx);
@@ -242,13 +243,18 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
   const int unplayable = first_unplayable(argc, argv);
   if (unplayable) note_set_not_played(ctx, argv, unplayable);
   ResultCode result = RC_PASS;
+  size_t index = 0;
   for (int i = 1; i < argc; ++i) {
     if (!is_qbx_name(argv[i])) continue;
+    // The report's entries follow the command line, the files skipped included.
+    const size_t entry = index++;
     if (unplayable && i != unplayable) continue;
     ++files_played;
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
     last_name = argv[i];
+    record_file_start(ctx, entry);
     result = play_file(ctx, argv[i], cut);
+    record_file_end(ctx, entry, result, interrupt_requested());
     if (ctx.interp.program_bytes_owned == 1) {
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
       ctx.interp.program_bytes_owned = 0;
@@ -256,6 +262,12 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     if (result < 0 || interrupt_requested()) break;
   }
   return result;
+}
+
+// Auto mode: why the board just tried was left, or kept.
+void note_auto_attempt(Context& ctx, uint16_t tried, ResultCode result, bool retry, bool late) {
+  report_auto_attempt(ctx, tried, result, retry, late);
+  record_auto_attempt(ctx, tried, result, retry, late);
 }
 
 }  // namespace
@@ -276,14 +288,17 @@ const char* result_message(ResultCode code) {
 
 int run_tool(Context& ctx, int argc, const char* const* argv) {
   std::FILE* out = ctx.out;
-  std::fputs(PLAYER_BANNER, out);
+  std::fprintf(out, "qbxplay QBX player version %s\n", PLAYER_VERSION);
   std::fprintf(out, "Quorvane version %s.\n", VERSION_TEXT);
   if (argc <= 1) {
     print_usage(out);
     return EXIT_USAGE;
   }
+  for (int i = 1; i < argc; ++i)
+    if (is_qbx_name(argv[i])) record_file_given(ctx, argv[i]);
   int status = scan_arguments(ctx, argc, argv);
   if (status >= 0) return status;
+  record_arguments_accepted(ctx);
 
   if (!ctx.platform->backend->board_chosen(static_cast<BoardCode>(ctx.board.board_code),
                                           ctx.run.auto_mode))
@@ -296,6 +311,7 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
   ResultCode result = RC_PASS;
   for (;;) {
     const uint16_t tried = ctx.board.board_code;
+    record_board_tried(ctx, tried);
     board_bring_up(ctx);
     std::fflush(out);
     CursorPos saved = console_get_cursor(out);
@@ -319,7 +335,7 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
     if (files_played == 0) result = RC_NO_FILE;
     if (result >= 0) {
       if (!ctx.run.builtin_mode) std::fputs("\n+=======+\n| PASS! |\n+=======+\n", out);
-      if (ctx.run.auto_mode) report_auto_attempt(ctx, tried, result, false, false);
+      if (ctx.run.auto_mode) note_auto_attempt(ctx, tried, result, false, false);
       break;
     }
     const bool late = ctx.interp.image_pos >= AUTO_RETRY_LIMIT;
@@ -329,13 +345,13 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
       if (next != AUTO_LIST_END) ++ctx.run.auto_index;
     }
     const bool retry = ctx.run.auto_mode && next != AUTO_LIST_END && result == RC_VERIFY_FAIL;
-    if (ctx.run.auto_mode && retry) report_auto_attempt(ctx, tried, result, true, late);
+    if (ctx.run.auto_mode && retry) note_auto_attempt(ctx, tried, result, true, late);
     if (!retry) {
       std::fprintf(out, "\nFailed: %s\n", result_message(result));
       print_fail_banner(out);
       std::fflush(out);
       report_failure(ctx, result, played);
-      if (ctx.run.auto_mode) report_auto_attempt(ctx, tried, result, false, late);
+      if (ctx.run.auto_mode) note_auto_attempt(ctx, tried, result, false, late);
       break;
     }
     ctx.board.board_code = next;

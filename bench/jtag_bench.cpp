@@ -1,6 +1,8 @@
 // Throughput of the JTAG bit loops on each port layout, on a backend that
-// only counts port accesses. Counters: shifted bits per second and port
-// writes (and TDO reads) per shifted bit.
+// only counts port accesses. Counters: shifted bits per second, port writes
+// (and TDO reads) per shifted bit, and cpu_share: the CPU time per bit
+// against the time its port accesses take on a board at about 1 us each
+// (the counting backend's own calls included).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 namespace qbx {
 namespace {
 
-class CountingBackend : public PortBackend {
+class CountingBackend final : public PortBackend {
  public:
   uint64_t writes = 0;
   uint64_t reads = 0;
@@ -63,6 +65,9 @@ struct Bench {
     state.counters["bits_per_s"] = benchmark::Counter(bits, benchmark::Counter::kIsRate);
     state.counters["writes_per_bit"] = static_cast<double>(ports.writes) / bits;
     state.counters["reads_per_bit"] = static_cast<double>(ports.reads) / bits;
+    const double port_seconds = static_cast<double>(ports.writes + ports.reads) * 1e-6;
+    state.counters["cpu_share"] =
+        benchmark::Counter(port_seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(kBoards[state.range(0)]);
   }
 };

@@ -190,8 +190,8 @@ void BM_SvfCompile(benchmark::State& state) { run(state, true); }
 // MB of text, longest scan in bits (0: the row-by-row file). The same
 // longest scan over 4 and 16 MB shows that the reader's memory follows the
 // scan, not the file. The random scans do not fit a program the player
-// loads (compiled=0: the emitter refuses them at the end, its memory follows
-// its output); the row-by-row files do.
+// loads (compiled=0: the emitter refuses them as soon as they cannot fit);
+// the row-by-row files do.
 BENCHMARK(BM_SvfRead)->Args({4, 200000})->Args({16, 200000})->Args({4, 4096})->Args({4, 0})->Args({16, 0})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvfCompile)->Args({4, 200000})->Args({16, 200000})->Args({4, 4096})->Args({4, 0})->Args({16, 0})

@@ -5,15 +5,42 @@
 
 namespace qbx {
 
-const uint8_t auto_board_list[11] = {0x07, 0x03, 0x18, 0xD0, 0x28, 0xF8,
-                                     0x80, 0x20, 0x21, 0xC0, AUTO_LIST_END};
-
-const BoardEntry board_table[10] = {
-    {"heron", "sbc-3", 0x18},   {"osprey", "sbc-8", 0xC0}, {"finch", "mod-6", 0x20},
-    {"wren", "mod-16", 0x21},   {"kestrel", "sbc-7", 0x28},{"plover", nullptr, 0xF8},
-    {"falcon", "mod-30", 0xD0}, {"raven", "mod-18", 0x80}, {"egret", "mods-20", 0x03},
-    {"robin", "mod-26", 0x07},
+// Adding a board is one row here (and a Chipset value with its bring-up
+// only for a new kind of chipset).
+constexpr BoardEntry board_table[BOARD_COUNT] = {
+    // nickname model      code  acts_as chipset         layout io_base image auto rank
+    {"heron",   "sbc-3",   0x18, 0x18, Chipset::FIXED,         1, 0x0C00, 4, 3},
+    {"osprey",  "sbc-8",   0xC0, 0xC0, Chipset::PCI_WINDOW,    1, 0x0C80, 6, 10},
+    {"finch",   "mod-6",   0x20, 0x20, Chipset::CONFIG_ENABLE, 2, 0x0C00, 3, 8},
+    {"wren",    "mod-16",  0x21, 0x20, Chipset::CONFIG_ENABLE, 2, 0x0C00, 3, 9},
+    {"kestrel", "sbc-7",   0x28, 0x28, Chipset::DEVICE_BASES,  3, 0x0C00, 2, 5},
+    {"plover",  nullptr,   0xF8, 0xF8, Chipset::DEVICE_BASES,  3, 0x0F80, 2, 6},
+    {"falcon",  "mod-30",  0xD0, 0x18, Chipset::FIXED,         1, 0x0C00, 5, 4},
+    {"raven",   "mod-18",  0x80, 0x20, Chipset::CONFIG_ENABLE, 2, 0x0C00, 2, 7},
+    {"egret",   "mods-20", 0x03, 0x03, Chipset::FIXED,         4, 0x0C00, 1, 2},
+    {"robin",   "mod-26",  0x07, 0x07, Chipset::FIXED,         4, 0x0C00, 1, 1},
 };
+
+namespace {
+
+constexpr std::array<uint8_t, BOARD_COUNT + 1> ordered_by_auto_rank() {
+  std::array<uint8_t, BOARD_COUNT + 1> list{};
+  for (int rank = 1; rank <= BOARD_COUNT; ++rank)
+    for (const BoardEntry& e : board_table)
+      if (e.auto_rank == rank) list[rank - 1] = e.code;
+  list[BOARD_COUNT] = AUTO_LIST_END;
+  return list;
+}
+
+}  // namespace
+
+constexpr std::array<uint8_t, BOARD_COUNT + 1> auto_board_list = ordered_by_auto_rank();
+
+const BoardEntry* board_row(uint16_t code) {
+  for (const BoardEntry& e : board_table)
+    if (e.code == code) return &e;
+  return nullptr;
+}
 
 std::optional<BoardCode> lookup_board_name(std::string_view name) {
   for (const BoardEntry& e : board_table) {
@@ -23,19 +50,13 @@ std::optional<BoardCode> lookup_board_name(std::string_view name) {
 }
 
 const char* board_nickname(BoardCode code) {
-  for (const BoardEntry& e : board_table)
-    if (e.code == code) return e.nickname;
-  return nullptr;
+  const BoardEntry* e = board_row(code);
+  return e ? e->nickname : nullptr;
 }
 
 int board_layout(uint16_t code) {
-  switch (code) {
-    case 0x18: case 0xD0: case 0xC0: return 1;
-    case 0x20: case 0x21: case 0x80: return 2;
-    case 0x28: case 0xF8: return 3;
-    case 0x03: case 0x07: return 4;
-    default: return 0;
-  }
+  const BoardEntry* e = board_row(code);
+  return e ? e->layout : 0;
 }
 
 namespace {
@@ -45,108 +66,71 @@ constexpr uint16_t CONFIG_DATA = 0x2F;
 constexpr uint8_t CONFIG_ENTER = 0x55;
 constexpr uint8_t CONFIG_LEAVE = 0xAA;
 // Register 0xE4 of bus 0, device 0x1F, function 0: the chipset's I/O decode
-// window (base port, bit 0 enables it).
+// window (base port, bit 0 enables it); 0x0281 is its value at power-up.
 constexpr uint8_t DECODE_BUS = 0, DECODE_DEVICE = 0x1F, DECODE_FUNCTION = 0, DECODE_REG = 0xE4;
+constexpr uint16_t DECODE_RESET = 0x0281;
 
 void config_reg(Context& ctx, uint8_t reg, uint8_t value) {
   ctx.platform->out8(CONFIG_INDEX, reg);
   ctx.platform->out8(CONFIG_DATA, value);
 }
 
-void select_image(Context& ctx, int n) {
-  BuiltinImage img = builtin_image(n);
-  ctx.board.builtin_image = img.bytes;
-  ctx.interp.image_size = img.size;
-}
-
-// Layout 3: the super I/O's logical device 0x0A decides where the GPIO block
-// answers; then the TMS, TCK and TDI lines are driven and TDO is an input.
-void bring_up_layout3(Context& ctx, uint16_t base) {
-  ctx.board.io_base = base;
-  ctx.platform->out8(CONFIG_INDEX, CONFIG_ENTER);
-  config_reg(ctx, 0x07, 0x0A);
-  config_reg(ctx, 0x60, static_cast<uint8_t>(base >> 8));
-  config_reg(ctx, 0x61, static_cast<uint8_t>(base & 0xFF));
-  config_reg(ctx, 0x62, static_cast<uint8_t>(base >> 8));
-  config_reg(ctx, 0x63, static_cast<uint8_t>(base & 0xFF));
-  ctx.platform->out8(CONFIG_INDEX, CONFIG_LEAVE);
-  ctx.platform->out8(base + 0x39, 0x00);
-  ctx.platform->out8(base + 0x3A, 0x00);
-  ctx.platform->out8(base + 0x47, 0x00);
-  ctx.platform->out8(base + 0x48, 0x01);
-}
-
-// Layout 1: data port bits 0, 2, 3 driven, bit 1 (TDO) an input.
-void configure_layout1_lines(Context& ctx) {
-  uint16_t base = ctx.board.io_base;
-  ctx.platform->out8(base + 0x2B, 0x00);
-  ctx.platform->out8(base + 0x2C, 0x01);
-  ctx.platform->out8(base + 0x2D, 0x00);
-  ctx.platform->out8(base + 0x2E, 0x00);
+// Makes the GPIO block answer at io_base.
+void open_block(Context& ctx, Chipset chipset, uint16_t base) {
+  switch (chipset) {
+    case Chipset::FIXED:
+      break;
+    case Chipset::PCI_WINDOW:
+      pci_config_write16(ctx, DECODE_BUS, DECODE_DEVICE, DECODE_FUNCTION, DECODE_REG,
+                         static_cast<uint16_t>(base | 1));
+      break;
+    case Chipset::CONFIG_ENABLE:
+      // The block answers at 0x0C00 once enabled; TDI and TMS driven, TDO an input.
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_ENTER);
+      config_reg(ctx, 0x31, 0x01);
+      config_reg(ctx, 0x37, 0xA0);
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_LEAVE);
+      break;
+    case Chipset::DEVICE_BASES:
+      // Logical device 0x0A places the block's registers and data ports.
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_ENTER);
+      config_reg(ctx, 0x07, 0x0A);
+      config_reg(ctx, 0x60, static_cast<uint8_t>(base >> 8));
+      config_reg(ctx, 0x61, static_cast<uint8_t>(base & 0xFF));
+      config_reg(ctx, 0x62, static_cast<uint8_t>(base >> 8));
+      config_reg(ctx, 0x63, static_cast<uint8_t>(base & 0xFF));
+      ctx.platform->out8(CONFIG_INDEX, CONFIG_LEAVE);
+      break;
+  }
 }
 
 }  // namespace
 
 void board_bring_up(Context& ctx) {
   BoardSettings& b = ctx.board;
-  switch (b.board_code) {
-    case 0x18:
-    case 0xD0:
-      select_image(ctx, b.board_code == 0x18 ? 4 : 5);
-      b.board_code = 0x18;
-      b.io_base = 0x0C00;
-      b.gpio_data_port = 0x0C4C;
-      configure_layout1_lines(ctx);
-      break;
-    case 0xC0:
-      select_image(ctx, 6);
-      b.io_base = 0x0C80;
-      b.gpio_data_port = 0x0CCC;
-      pci_config_write16(ctx, DECODE_BUS, DECODE_DEVICE, DECODE_FUNCTION, DECODE_REG,
-                         static_cast<uint16_t>(b.io_base | 1));
-      configure_layout1_lines(ctx);
-      break;
-    case 0x20:
-    case 0x21:
-    case 0x80:
-      select_image(ctx, b.board_code == 0x80 ? 2 : 3);
-      b.board_code = 0x20;
-      b.io_base = 0x0C00;
-      ctx.platform->out8(CONFIG_INDEX, CONFIG_ENTER);
-      config_reg(ctx, 0x31, 0x01);
-      config_reg(ctx, 0x37, 0xA0);
-      ctx.platform->out8(CONFIG_INDEX, CONFIG_LEAVE);
-      break;
-    case 0x28:
-      select_image(ctx, 2);
-      bring_up_layout3(ctx, 0x0C00);
-      break;
-    case 0xF8:
-      select_image(ctx, 2);
-      bring_up_layout3(ctx, 0x0F80);
-      break;
-    case 0x03:
-    case 0x07:
-      select_image(ctx, 1);
-      b.io_base = 0x0C00;
-      // Layout 4: TCK, TMS and TDI driven, TDO (data port 0x50 bit 0) an input.
-      ctx.platform->out8(b.io_base + 0x3B, 0x00);
-      ctx.platform->out8(b.io_base + 0x48, 0x00);
-      ctx.platform->out8(b.io_base + 0x33, 0x00);
-      ctx.platform->out8(b.io_base + 0x47, 0x01);
-      break;
-    default:
-      // A code that names no board (the auto list's end marker): no image,
-      // no writes; its pins read 0.
-      b.builtin_image = nullptr;
-      ctx.interp.image_size = 0;
-      break;
+  const BoardEntry* row = board_row(b.board_code);
+  if (!row) {
+    // A code that names no board (the auto list's end marker): no image,
+    // no writes; its pins read 0.
+    b.builtin_image = nullptr;
+    ctx.interp.image_size = 0;
+    return;
   }
+  const BuiltinImage img = builtin_image(row->image);
+  b.builtin_image = img.bytes;
+  ctx.interp.image_size = img.size;
+  b.board_code = row->acts_as;
+  b.io_base = row->io_base;
+  open_block(ctx, row->chipset, row->io_base);
+  const PinLayout& lay = PIN_LAYOUTS[row->layout];
+  for (uint8_t i = 0; i < lay.setup_count; ++i)
+    ctx.platform->out8(static_cast<uint16_t>(b.io_base + lay.setup[i].offset), lay.setup[i].value);
 }
 
 void board_tear_down(Context& ctx) {
-  if (ctx.board.board_code == 0xC0)
-    pci_config_write16(ctx, DECODE_BUS, DECODE_DEVICE, DECODE_FUNCTION, DECODE_REG, 0x0281);
+  const BoardEntry* row = board_row(ctx.board.board_code);
+  if (row && row->chipset == Chipset::PCI_WINDOW)
+    pci_config_write16(ctx, DECODE_BUS, DECODE_DEVICE, DECODE_FUNCTION, DECODE_REG, DECODE_RESET);
 }
 
 void pci_config_write16(Context& ctx, uint8_t bus, uint8_t device, uint8_t function,

@@ -3,6 +3,8 @@
 #   bin/qbxplay, bin/qbxtool
 #   share/man/man1/qbxplay.1, share/man/man1/qbxtool.1
 #   share/qbxplay/qbxplay.id              the identification database
+#   share/qbxplay/qbxplay-report.schema.json
+#                                         JSON Schema of the QBXPLAY_REPORT run report
 #   share/qbxplay/examples/               the example QBX files and their notes
 #   share/qbxplay/openocd/                OpenOCD configuration for qbxtool serve
 #   share/bash-completion/completions/qbxplay, .../qbxtool
@@ -40,7 +42,8 @@ foreach(page qbxplay.1 qbxtool.1)
 endforeach()
 
 set(QBXPLAY_DATA_DIR ${CMAKE_INSTALL_DATADIR}/qbxplay)
-install(FILES ${CMAKE_SOURCE_DIR}/qbxplay.id DESTINATION ${QBXPLAY_DATA_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/qbxplay.id ${CMAKE_SOURCE_DIR}/app/qbxplay-report.schema.json
+        DESTINATION ${QBXPLAY_DATA_DIR})
 # The examples and their notes, not what playing them may leave beside them.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${QBXPLAY_DATA_DIR}/examples
         FILES_MATCHING PATTERN "*.qbx" PATTERN "*.md")

@@ -6,10 +6,10 @@
 # test that reads every #include against the same table.
 set(QBX_LAYERS format common platform board jtag interp image sim wiring app qbxtool)
 set(QBX_USES_format "")
-set(QBX_USES_common "")
+set(QBX_USES_common format)
 set(QBX_USES_platform common)
 set(QBX_USES_board platform)
-set(QBX_USES_jtag board)
+set(QBX_USES_jtag board format)
 set(QBX_USES_interp jtag format)
 set(QBX_USES_image interp)
 set(QBX_USES_sim board format)
@@ -17,11 +17,9 @@ set(QBX_USES_wiring sim)
 set(QBX_USES_app image sim wiring)
 set(QBX_USES_qbxtool app)
 
-# Files that reach above their layer, each with the one folder it may reach.
-# platform/port_access.cpp derives the ports each board needs from the board
-# catalogue; the build gives it and the hardware backend that asks for those
-# ports a library above board/ (qbxportaccess) until board/ derives them.
-set(QBX_LAYER_ALLOWANCES "platform/port_access.cpp=board")
+# Files that reach above their layer, each with the one folder it may reach
+# ("FILE=FOLDER"); none today.
+set(QBX_LAYER_ALLOWANCES "")
 
 # The layers `layer` may use: those it names and, through them, theirs.
 function(qbx_layer_closure layer out)

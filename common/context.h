@@ -11,6 +11,7 @@
 
 #include "common/play_observer.h"
 #include "common/failure.h"
+#include "common/run_record.h"
 #include "common/types.h"
 
 namespace qbx {
@@ -37,7 +38,6 @@ struct RunSettings {
 struct BoardSettings {
   uint16_t board_code = 0;  // BoardCode in a 16-bit field; 0 = none chosen
   uint16_t io_base = 0;
-  uint16_t gpio_data_port = 0;           // layout 1 only
   const uint8_t* builtin_image = nullptr;// the board's identification image
 };
 
@@ -82,6 +82,17 @@ constexpr uint16_t DATA_FROM_LOOP = 0x0080;
 constexpr uint16_t DATA_FROM_REPEAT = 0x0200;
 constexpr uint16_t DATA_HAS_KEEP_MASK = 0x8000;
 
+// The progress line as last printed, kept so that the next one (usually the
+// same line with the position one further) is made by changing a digit or
+// two rather than formatting it all again.
+struct ProgressText {
+  char text[48] = {};
+  uint8_t length = 0;
+  uint8_t pos_begin = 0, pos_end = 0;  // the position's field, padding included
+  uint32_t pos = 0, size = 0, percent = 0;
+  bool valid = false;
+};
+
 // The interpreter's one record of state, shared by every instruction and by
 // the JTAG engine. Values are set once at start and carry over from one
 // image to the next unless noted.
@@ -107,6 +118,7 @@ struct InterpContext {
   uint32_t image_size = 0;
   uint32_t image_pos = 0;
   bool progress_on = false;
+  ProgressText progress;
   // Set by next_byte whenever it delivers 0xFF because its source is used up,
   // so readers can tell the end of the data from a real 0xFF byte.
   bool source_exhausted = false;
@@ -125,6 +137,23 @@ struct InterpContext {
   bool loop_running = false;
   bool repeat_running = false;
 };
+
+// The buffer of a header or trailer by its kind, the opcode that sets it
+// (0x06 IR header, 0x07 IR trailer, 0x08 DR header, 0x09 DR trailer); null
+// for any other kind.
+constexpr Buffer InterpContext::*fixed_bits_member(uint8_t kind) {
+  switch (kind) {
+    case 0x06: return &InterpContext::header_ir_buffer;
+    case 0x07: return &InterpContext::trailer_ir_buffer;
+    case 0x08: return &InterpContext::header_dr_buffer;
+    case 0x09: return &InterpContext::trailer_dr_buffer;
+    default: return nullptr;
+  }
+}
+inline Buffer* fixed_bits_buffer(InterpContext& in, uint8_t kind) {
+  Buffer InterpContext::*m = fixed_bits_member(kind);
+  return m ? &(in.*m) : nullptr;
+}
 
 // Identification results, filled by read-mode compares.
 struct IdResults {
@@ -147,6 +176,40 @@ struct Context {
   IdResults id;
   PlayObserver* observer = nullptr;  // null in qbxplay
   FailureRecord failure;  // why the last play failed
+  RunRecord* record = nullptr;  // what the run did, for QBXPLAY_REPORT; null without one
 };
+
+// The watcher's view of the play as it now stands.
+inline PlayView play_view(const Context& ctx) {
+  const InterpContext& in = ctx.interp;
+  PlayView v;
+  if (in.data_flags & DATA_FROM_LOOP) {
+    v.source = ByteSource::Loop;
+    v.next = in.loop_read_pos;
+  } else if (in.data_flags & DATA_FROM_REPEAT) {
+    v.source = ByteSource::Repeat;
+    v.next = in.repeat_read_pos;
+  } else {
+    v.next = in.image_pos;
+  }
+  v.scan_bits = in.scan_bits;
+  v.data_size = in.field_alloc_bits;
+  v.flow_flags = in.flow_flags;
+  v.compare_mode = in.compare_mode;
+  v.end_dr = in.end_dr_state;
+  v.end_ir = in.end_ir_state;
+  v.tap_state = in.tap_current_state;
+  v.khz = in.tck_frequency_khz;
+  v.link_count = in.link_count;
+  v.loop_body_len = in.loop_body_len;
+  v.repeat_body_len = in.repeat_body_len;
+  v.shift_amount = in.shift_amount;
+  return v;
+}
+
+// Whether the watcher of the play asks it to stop (see PlayObserver).
+inline bool play_stop_requested(const Context& ctx) {
+  return ctx.observer != nullptr && ctx.observer->stop_requested();
+}
 
 }  // namespace qbx

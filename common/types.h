@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "format/opcodes.h"
+
 namespace qbx {
 
 // Result of loading or playing. Zero and above count as a pass.
@@ -23,12 +25,12 @@ using BoardCode = uint8_t;
 
 // The six stable TAP states, numbered as QBX operands use them.
 using TapState = uint8_t;
-constexpr TapState TAP_RESET = 0;
-constexpr TapState TAP_IDLE = 1;
-constexpr TapState TAP_IRPAUSE = 2;
-constexpr TapState TAP_DRPAUSE = 3;
-constexpr TapState TAP_SHIFTIR = 4;
-constexpr TapState TAP_SHIFTDR = 5;
+constexpr TapState TAP_RESET = STATE_RESET;
+constexpr TapState TAP_IDLE = STATE_IDLE;
+constexpr TapState TAP_IRPAUSE = STATE_IRPAUSE;
+constexpr TapState TAP_DRPAUSE = STATE_DRPAUSE;
+constexpr TapState TAP_SHIFTIR = STATE_SHIFTIR;
+constexpr TapState TAP_SHIFTDR = STATE_SHIFTDR;
 
 // Pin identities: argument of write_pin and bit of the level record.
 constexpr uint8_t PIN_TDI = 0x01;

@@ -1,6 +1,8 @@
 #include "format/field_forms.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "format/opcodes.h"
 
@@ -17,8 +19,16 @@ bool pattern_fits(const uint8_t* data, size_t n, unsigned period) {
   if (period < MIN_PERIOD || period > MAX_PERIOD || period == qbx::DATA_ESCAPE) return false;
   const size_t nibbles = 2 * n;
   const size_t covered = nibbles / period * period;
-  for (size_t i = period; i < covered; ++i) {
-    if (nibble(data, i) != nibble(data, i % period)) return false;
+  // Nibble by nibble over the first two periods; from there a period of
+  // 2 x period nibbles is one of period whole bytes.
+  const size_t head = std::min(covered, size_t{2} * period);
+  for (size_t i = period; i < head; ++i) {
+    if (nibble(data, i) != nibble(data, i - period)) return false;
+  }
+  if (covered > head) {
+    const size_t whole = covered / 2;  // bytes all of whose nibbles are covered
+    if (whole > period && std::memcmp(data + period, data, whole - period) != 0) return false;
+    if ((covered & 1) && nibble(data, covered - 1) != nibble(data, covered - 1 - 2 * period)) return false;
   }
   for (size_t i = covered; i < nibbles; ++i) {
     if (nibble(data, i) != 0) return false;

@@ -34,4 +34,12 @@ Bytes frame_image_any(const Bytes& program) {
   return image;  // not reached: see the header
 }
 
+Bytes make_image(const std::string& signature, const Bytes& program) {
+  Bytes image;
+  if (signature.size() != SIGNATURE_BYTES || frame_image(signature.c_str(), program, &image)) return image;
+  image.assign(signature.begin(), signature.end());
+  image.insert(image.end(), program.begin(), program.end());
+  return image;
+}
+
 }  // namespace qbxfmt

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "format/numbers.h"
 
@@ -31,5 +32,9 @@ bool frame_image(const char* signature, const Bytes& program, Bytes* image);
 // first accepted signature that does not (the QBX 2.0 and 3.0 signatures
 // differ in a single bit, so one of them always gives another CRC).
 Bytes frame_image_any(const Bytes& program);
+// The image with the signature given: with the CRC prefix, or without it
+// when the CRC would come out 0x0000 (which would switch the check off);
+// empty when the signature is not 8 characters.
+Bytes make_image(const std::string& signature, const Bytes& program);
 
 }  // namespace qbxfmt

@@ -13,19 +13,15 @@ void put_number(Bytes& out, uint16_t value) {
 size_t number_size(uint16_t value) { return value < 0x80 ? 1 : value < 0x4000 ? 2 : 3; }
 
 NumberRead read_number(const uint8_t* data, size_t size, size_t* pos, uint16_t* value) {
-  uint32_t v = 0;
-  unsigned shift = 0;
+  NumberReader r;
   for (;;) {
     if (*pos >= size) {
-      *value = static_cast<uint16_t>(v);
+      *value = r.value;
       return NumberRead::Truncated;
     }
-    const uint8_t b = data[(*pos)++];
-    if (shift < 16) v |= static_cast<uint32_t>(b & 0x7F) << shift;
-    if (!(b & 0x80)) break;
-    shift += 7;
+    if (r.take(data[(*pos)++])) break;
   }
-  *value = static_cast<uint16_t>(v);
+  *value = r.value;
   return NumberRead::Ok;
 }
 

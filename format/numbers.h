@@ -15,6 +15,22 @@ void put_number(Bytes& out, uint16_t value);
 // Bytes put_number writes for value.
 size_t number_size(uint16_t value);
 
+// A number taken one byte at a time, as the player reads it from its byte
+// stream: bits above bit 15 dropped, any number of continuation bytes.
+struct NumberReader {
+  uint16_t value = 0;  // what is decoded so far
+  unsigned shift = 0;
+  // Takes the next byte; true when it was the number's last.
+  bool take(uint8_t b) {
+    // Groups that land wholly above bit 15 add nothing; the shift stops
+    // growing there so any number of continuation bytes stays defined.
+    if (shift < 16) value = static_cast<uint16_t>(value | ((b & 0x7Fu) << shift));
+    if (!(b & 0x80)) return true;
+    if (shift < 16) shift += 7;
+    return false;
+  }
+};
+
 enum class NumberRead : uint8_t {
   Ok,
   Truncated,  // the data ended while bit 7 asked for another byte

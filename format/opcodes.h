@@ -51,6 +51,15 @@ constexpr uint8_t FIELD_TDO_REUSE = 0x18;  // no data
 constexpr uint8_t FIELD_KEEP_MASK = 0x62;  // data field of n bits
 constexpr uint8_t FIELD_END = 0x70;        // ends the list
 
+// The six TAP states an operand names (end states, OP_MOVE_STATE).
+constexpr uint8_t STATE_RESET = 0;
+constexpr uint8_t STATE_IDLE = 1;
+constexpr uint8_t STATE_IRPAUSE = 2;
+constexpr uint8_t STATE_DRPAUSE = 3;
+constexpr uint8_t STATE_SHIFTIR = 4;
+constexpr uint8_t STATE_SHIFTDR = 5;
+constexpr uint8_t STATE_COUNT = 6;
+
 constexpr uint8_t LOOP_SIZE_MARK = 0x60;
 // Inside a loop body: the rest of a data field comes from the enclosing source.
 constexpr uint8_t DATA_ESCAPE = 0x55;

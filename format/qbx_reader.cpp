@@ -34,8 +34,9 @@ Frame read_frame(const uint8_t* image, size_t size) {
 }
 
 const char* state_name(uint8_t code) {
-  static const char* const NAMES[] = {"RESET", "IDLE", "IRPAUSE", "DRPAUSE", "IRSHIFT", "DRSHIFT"};
-  return code < 6 ? NAMES[code] : nullptr;
+  static const char* const NAMES[qbx::STATE_COUNT] = {"RESET", "IDLE", "IRPAUSE", "DRPAUSE", "IRSHIFT", "DRSHIFT"};
+  static_assert(qbx::STATE_IRPAUSE == 2 && qbx::STATE_SHIFTDR == 5, "names in the order of the codes");
+  return code < qbx::STATE_COUNT ? NAMES[code] : nullptr;
 }
 
 const char* field_tag_name(uint8_t tag) {

@@ -29,23 +29,15 @@ bool literal_map(const Bytes& data, uint8_t fill, uint16_t extra, uint16_t start
 
 }  // namespace
 
-BitString zero_bits(uint16_t bits) { return {bits, Bytes((bits + 7u) / 8u, 0x00)}; }
-
-BitString ones_bits(uint16_t bits) {
-  BitString s = zero_bits(bits);
-  for (uint32_t k = 0; k < bits; ++k) s.bytes[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
-  return s;
-}
-
-BitString pack_bits(const std::vector<bool>& bits) {
-  BitString s{static_cast<uint32_t>(bits.size()), Bytes((bits.size() + 7) / 8, 0x00)};
+Bits pack_bits(const std::vector<bool>& bits) {
+  Bits s{static_cast<uint32_t>(bits.size()), Bytes((bits.size() + 7) / 8, 0x00)};
   for (size_t k = 0; k < bits.size(); ++k) {
     if (bits[k]) s.bytes[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
   }
   return s;
 }
 
-bool put_field_data(Bytes& out, const BitString& data, Form form, bool compressed, uint16_t extra_literals,
+bool put_field_data(Bytes& out, const Bits& data, Form form, bool compressed, uint16_t extra_literals,
                     uint16_t literal_start, std::string* error) {
   auto fail = [&](const char* what) {
     if (error) *error = what;
@@ -104,7 +96,7 @@ void put_scan(Program& p, uint8_t opcode, uint16_t bits, const std::vector<Field
   for (const Field& f : fields) {
     p.bytes.push_back(f.tag);
     if (f.tag == FIELD_TDO_REUSE) continue;
-    if (f.data.bits != bits) set_error(p, "field length differs from its scan length");
+    if (f.data.length != bits) set_error(p, "field length differs from its scan length");
     if (f.escaped) {
       p.bytes.push_back(DATA_ESCAPE);
       continue;
@@ -141,11 +133,26 @@ void put_bit_links(Program& p, const std::vector<std::pair<uint16_t, uint16_t>>&
 void put_loop(Program& p, uint16_t count, const Bytes& body, const Bytes& escaped) {
   if (body.empty() || body.back() != OP_END_BODY) set_error(p, "loop body must end with OP_END_BODY");
   if (body.size() > 0xFFFF) set_error(p, "loop body too long");
-  put_op_byte(p, OP_LOOP_SIZE, LOOP_SIZE_MARK);
-  put_number(p.bytes, static_cast<uint16_t>(body.size()));
-  put_op_number(p, OP_LOOP, count);
-  p.bytes.insert(p.bytes.end(), body.begin(), body.end());
-  p.bytes.insert(p.bytes.end(), escaped.begin(), escaped.end());
+  put_loop(p.bytes, count, body, escaped);
+}
+
+void put_loop(Bytes& out, uint16_t count, const Bytes& body, const Bytes& escaped) {
+  out.push_back(OP_LOOP_SIZE);
+  out.push_back(LOOP_SIZE_MARK);
+  put_number(out, static_cast<uint16_t>(body.size()));
+  out.push_back(OP_LOOP);
+  put_number(out, count);
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), escaped.begin(), escaped.end());
+}
+
+void put_fixed_bits(Bytes& out, uint8_t opcode, const Bits& bits) {
+  out.push_back(opcode);
+  put_number(out, static_cast<uint16_t>(bits.length));
+  if (bits.length == 0) return;
+  out.push_back(FIELD_TDI);  // read and ignored
+  out.insert(out.end(), bits.bytes.begin(), bits.bytes.end());
+  out.push_back(FIELD_END);
 }
 
 void put_repeat(Program& p, uint16_t count, const Bytes& body) {
@@ -154,21 +161,6 @@ void put_repeat(Program& p, uint16_t count, const Bytes& body) {
   put_op_number(p, OP_REPEAT, count);
   put_number(p.bytes, static_cast<uint16_t>(body.size()));
   p.bytes.insert(p.bytes.end(), body.begin(), body.end());
-}
-
-uint16_t qbx_crc(const Bytes& bytes, size_t from) {
-  return from >= bytes.size() ? 0 : crc16(bytes.data() + from, bytes.size() - from);
-}
-
-Bytes make_image(const std::string& signature, const Bytes& program) {
-  if (signature.size() != SIGNATURE_BYTES) return {};
-  Bytes image = {CRC_PREFIX_MARKER, 0, 0};
-  image.insert(image.end(), signature.begin(), signature.end());
-  image.insert(image.end(), program.begin(), program.end());
-  const uint16_t crc = qbx_crc(image, CRC_PREFIX_BYTES);
-  image[1] = static_cast<uint8_t>(crc >> 8);
-  image[2] = static_cast<uint8_t>(crc & 0xFF);
-  return image;
 }
 
 }  // namespace qbxfmt

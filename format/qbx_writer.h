@@ -18,27 +18,24 @@
 #include "format/image_frame.h"
 #include "format/numbers.h"
 #include "format/opcodes.h"
+#include "format/tap_ops.h"
 
 namespace qbxfmt {
 
 // Opcodes, field tags and markers of the format.
 using namespace qbx::opcodes;
 
-constexpr uint8_t ST_RESET = 0, ST_IDLE = 1, ST_IRPAUSE = 2, ST_DRPAUSE = 3;
+constexpr uint8_t ST_RESET = STATE_RESET, ST_IDLE = STATE_IDLE, ST_IRPAUSE = STATE_IRPAUSE, ST_DRPAUSE = STATE_DRPAUSE;
 
 // The fastest TCK the frequency instruction can ask for: its operand is a
 // signed 16-bit count of hertz, so 32767 Hz (32 kHz) is the top.
 constexpr uint16_t FASTEST_FREQUENCY_HZ = 32767;
 
-// A bit string in shift order: bit k is bit 7 - k % 8 of byte k / 8.
-struct BitString {
-  uint32_t bits = 0;
-  Bytes bytes;
-};
-BitString zero_bits(uint16_t bits);
-BitString ones_bits(uint16_t bits);
+// Bit strings are the format's one type of them, Bits (tap_ops.h).
+inline Bits zero_bits(uint16_t bits) { return Bits::zeros(bits); }
+inline Bits ones_bits(uint16_t bits) { return Bits::ones(bits); }
 // Packs a list of bit values, first bit first.
-BitString pack_bits(const std::vector<bool>& bits);
+Bits pack_bits(const std::vector<bool>& bits);
 
 // How a data field is written. Plain is the only form of an uncompressed
 // program; the others need compression on.
@@ -51,7 +48,7 @@ enum class Form {
 
 struct Field {
   uint8_t tag;
-  BitString data;
+  Bits data;
   Form form = Form::Runs;
   // Bitmap form only: this many bytes equal to the fill byte are sent as
   // literals anyway, starting at byte literal_start; each costs one byte.
@@ -72,7 +69,7 @@ struct Program {
 
 // False (with *error) for a compressed form in an uncompressed program or
 // more extra literals than fill bytes.
-bool put_field_data(Bytes& out, const BitString& data, Form form, bool compressed, uint16_t extra_literals = 0,
+bool put_field_data(Bytes& out, const Bits& data, Form form, bool compressed, uint16_t extra_literals = 0,
                     uint16_t literal_start = 0, std::string* error = nullptr);
 
 void begin_program(Program& p, bool compressed);
@@ -88,14 +85,12 @@ void put_bit_links(Program& p, const std::vector<std::pair<uint16_t, uint16_t>>&
 // own, ending with OP_END_BODY); escaped holds the escaped fields of all
 // iterations, in order.
 void put_loop(Program& p, uint16_t count, const Bytes& body, const Bytes& escaped);
+// The same into bytes, for writers that check their bodies themselves.
+void put_loop(Bytes& out, uint16_t count, const Bytes& body, const Bytes& escaped);
+// A header or trailer instruction (OP_SET_IR_HEADER ... OP_SET_DR_TRAILER)
+// with its bit string, plain as the player reads those.
+void put_fixed_bits(Bytes& out, uint8_t opcode, const Bits& bits);
 // A repeat of at most count attempts around body (ended with OP_END_BODY).
 void put_repeat(Program& p, uint16_t count, const Bytes& body);
-
-// The CRC of bytes[from, end).
-uint16_t qbx_crc(const Bytes& bytes, size_t from);
-// The whole image with the signature given: CRC prefix, signature and
-// program. The stored CRC may come out 0x0000 here (see frame_image, which
-// refuses that); empty when the signature is not 8 characters.
-Bytes make_image(const std::string& signature, const Bytes& program);
 
 }  // namespace qbxfmt

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "format/bit_order.h"
+
 namespace qbxfmt {
 
 // The sixteen IEEE 1149.1 TAP states, in SVF's names.
@@ -32,17 +34,13 @@ inline bool tap_is_stable(Tap s) {
   return s == Tap::RESET || s == Tap::IDLE || s == Tap::DRPAUSE || s == Tap::IRPAUSE;
 }
 
-// A bit string in shift order, as QBX holds it: bit k (the k-th bit shifted,
-// which is SVF's k-th bit from the right) is bit 7 - k % 8 of byte k / 8.
+// A bit string in shift order, as QBX holds it (format/bit_order.h).
 struct Bits {
   uint32_t length = 0;
   std::vector<uint8_t> bytes;  // (length + 7) / 8 bytes; unused low bits 0
 
-  bool get(uint32_t k) const { return (bytes[k >> 3] >> (7 - (k & 7))) & 1; }
-  void set(uint32_t k, bool v) {
-    const uint8_t m = static_cast<uint8_t>(0x80u >> (k & 7));
-    bytes[k >> 3] = static_cast<uint8_t>(v ? bytes[k >> 3] | m : bytes[k >> 3] & ~m);
-  }
+  bool get(uint32_t k) const { return bit_at(bytes.data(), k); }
+  void set(uint32_t k, bool v) { set_bit_at(bytes.data(), k, v); }
   static Bits zeros(uint32_t length) { return Bits{length, std::vector<uint8_t>((length + 7) / 8)}; }
   static Bits ones(uint32_t length);
   bool operator==(const Bits& o) const { return length == o.length && bytes == o.bytes; }

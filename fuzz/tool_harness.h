@@ -35,18 +35,18 @@ inline ToolOutcome run_tools(const uint8_t* data, size_t size) {
   if (size > MAX_IMAGE_BYTES) return out;
   const std::vector<uint8_t> image(data, data + size);
 
+  // The listing in both forms, each under the listing budget; its play is
+  // bounded like the others.
+  size_t listed = 0;
+  const qbxtool::DumpSink count = [&](const std::string& s) { listed += s.size(); };
   qbxtool::DumpOptions d;
-  // The listing's own oracle play is the decompile play below without its
-  // recorder; once is enough.
-  d.play = false;
   d.listing_budget = LISTING_BUDGET;
-  const nlohmann::ordered_json doc = qbxtool::dump_document("fuzz.qbx", image, d);
-  const std::string text = qbxtool::dump_text(doc);
-  const std::string json = doc.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-  out.dumped_to_end = doc["end"].contains("end_program_at");
-  out.end = doc["end"].dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-  (void)text;
-  (void)json;
+  d.access_budget = PORT_BUDGET;
+  const qbxtool::DumpResult listing = qbxtool::dump_listing("fuzz.qbx", image, d, count);
+  d.json = true;
+  qbxtool::dump_listing("fuzz.qbx", image, d, count);
+  out.dumped_to_end = listing.to_end;
+  out.end = listing.end;
 
   qbxtool::TapRecorder rec;
   qbxtool::OracleOptions o;

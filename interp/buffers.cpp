@@ -41,6 +41,13 @@ ResultCode alloc_kind(InterpContext& in, uint8_t kind, uint16_t count);
 
 }  // namespace
 
+// The record's one map of header and trailer kinds speaks the format's opcodes.
+static_assert(fixed_bits_member(OP_SET_IR_HEADER) == &InterpContext::header_ir_buffer &&
+                  fixed_bits_member(OP_SET_IR_TRAILER) == &InterpContext::trailer_ir_buffer &&
+                  fixed_bits_member(OP_SET_DR_HEADER) == &InterpContext::header_dr_buffer &&
+                  fixed_bits_member(OP_SET_DR_TRAILER) == &InterpContext::trailer_dr_buffer,
+              "header and trailer kinds are the opcodes that set them");
+
 ResultCode alloc_field_buffer(Buffer& b, uint16_t count) {
   if (b.present() && b.sized_bits == count) return RC_PASS;
   return make(b, bits_buffer_bytes(count), count);
@@ -72,10 +79,10 @@ ResultCode alloc_kind(InterpContext& in, uint8_t kind, uint16_t count) {
     case KIND_TDO_REUSE: return alloc_field_buffer(in.tdo_buffer, count);
     case KIND_MASK: return alloc_field_buffer(in.mask_buffer, count);
     case KIND_KEEP_MASK: return alloc_field_buffer(in.keep_mask_buffer, count);
-    case KIND_HEADER_IR: return make(in.header_ir_buffer, bits_buffer_bytes(count), count);
-    case KIND_TRAILER_IR: return make(in.trailer_ir_buffer, bits_buffer_bytes(count), count);
-    case KIND_HEADER_DR: return make(in.header_dr_buffer, bits_buffer_bytes(count), count);
-    case KIND_TRAILER_DR: return make(in.trailer_dr_buffer, bits_buffer_bytes(count), count);
+    case KIND_HEADER_IR:
+    case KIND_TRAILER_IR:
+    case KIND_HEADER_DR:
+    case KIND_TRAILER_DR: return make(*fixed_bits_buffer(in, kind), bits_buffer_bytes(count), count);
     case KIND_LOOP: return make_body(in.loop_buffer, count);
     case KIND_REPEAT: return make_body(in.repeat_buffer, count);
     case KIND_LINKS: return make_links(in, count);

@@ -6,22 +6,23 @@
 #include <cstdint>
 
 #include "common/context.h"
+#include "format/opcodes.h"
 
 namespace qbx {
 
 // Buffer kinds, named by the tag or opcode that requests them.
-constexpr uint8_t KIND_TDI = 0x13;
-constexpr uint8_t KIND_TDO = 0x14;
-constexpr uint8_t KIND_MASK = 0x15;
-constexpr uint8_t KIND_TDO_REUSE = 0x18;
-constexpr uint8_t KIND_KEEP_MASK = 0x62;
-constexpr uint8_t KIND_HEADER_IR = 0x06;
-constexpr uint8_t KIND_TRAILER_IR = 0x07;
-constexpr uint8_t KIND_HEADER_DR = 0x08;
-constexpr uint8_t KIND_TRAILER_DR = 0x09;
-constexpr uint8_t KIND_LOOP = 0x32;
-constexpr uint8_t KIND_REPEAT = 0x69;
-constexpr uint8_t KIND_LINKS = 0x71;
+constexpr uint8_t KIND_TDI = FIELD_TDI;
+constexpr uint8_t KIND_TDO = FIELD_TDO;
+constexpr uint8_t KIND_MASK = FIELD_MASK;
+constexpr uint8_t KIND_TDO_REUSE = FIELD_TDO_REUSE;
+constexpr uint8_t KIND_KEEP_MASK = FIELD_KEEP_MASK;
+constexpr uint8_t KIND_HEADER_IR = OP_SET_IR_HEADER;
+constexpr uint8_t KIND_TRAILER_IR = OP_SET_IR_TRAILER;
+constexpr uint8_t KIND_HEADER_DR = OP_SET_DR_HEADER;
+constexpr uint8_t KIND_TRAILER_DR = OP_SET_DR_TRAILER;
+constexpr uint8_t KIND_LOOP = OP_LOOP_SIZE;
+constexpr uint8_t KIND_REPEAT = 0x69;  // a repeat body (OP_REPEAT sizes it)
+constexpr uint8_t KIND_LINKS = OP_SET_BIT_LINKS;
 
 // Makes the buffer(s) of kind fit count. A kind that names no buffer does
 // nothing. RC_FILE_ERROR when the memory cannot be had or the size does not

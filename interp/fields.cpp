@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/field_forms.h"
 #include "interp/buffers.h"
 #include "interp/interp.h"
 #include "interp/stream.h"
@@ -10,16 +11,13 @@
 namespace qbx {
 namespace {
 
-constexpr uint8_t FORM_PLAIN = 0x00;
-constexpr uint8_t FORM_ZERO_RUNS = 0x01;
-constexpr uint8_t FORM_ONE_RUNS = 0x02;
-constexpr uint8_t FORM_FILL_BITMAP = 0xFF;
 
 // One field's reading state: where the bytes come from and whether running
 // out of them is an error.
 struct FieldReader {
   Context& ctx;
   bool checked;        // compressed: the end of the data is an error
+  FieldView* seen;     // for a watcher of the play, or null
   bool escaped = false;
   bool failed = false;
 
@@ -33,10 +31,16 @@ struct FieldReader {
     if (read_number(ctx, v) != RC_PASS) failed = true;
     return v;
   }
-  // From here to the end of the field, bytes come from around the loop.
-  void escape() {
+  // From here (after bytes of the field) to its end, bytes come from
+  // around the loop.
+  void escape(uint32_t after) {
     escaped = true;
     ctx.interp.data_flags &= static_cast<uint16_t>(~DATA_FROM_LOOP);
+    if (!seen) return;
+    const PlayView v = play_view(ctx);
+    seen->escape_after = static_cast<int32_t>(after);
+    seen->escape_source = v.source;
+    seen->escape_at = v.next;
   }
 };
 
@@ -46,13 +50,15 @@ void decode_runs(FieldReader& r, uint8_t* out, uint32_t n, bool runs, uint8_t fi
   uint32_t run = 0;
   for (uint32_t i = 0; i < n && !r.failed; ++i) {
     if (run > 0) {
-      out[i] = fill;
-      --run;
+      const uint32_t k = run < n - i ? run : n - i;
+      std::memset(out + i, fill, k);
+      run -= k;
+      i += k - 1;
       continue;
     }
     uint8_t b = r.byte();
     if (!compressed && !r.escaped && (r.ctx.interp.data_flags & DATA_FROM_LOOP) && b == DATA_ESCAPE) {
-      r.escape();
+      r.escape(i);
       b = r.byte();
     }
     if (r.failed) return;
@@ -96,33 +102,48 @@ void put_nibble(uint8_t* out, uint32_t index, uint8_t nibble) {
 void decode_pattern(FieldReader& r, uint8_t* out, uint32_t n, uint8_t period) {
   if (n > 0) std::memset(out, 0, n);
   const uint32_t reps = 2 * n / period;
+  uint8_t pattern[256];
   uint8_t q = 0;
   for (uint32_t j = 0; j < period && !r.failed; ++j) {
     if ((j & 1) == 0) q = r.byte();
-    const uint8_t nibble = (j & 1) ? (q & 0x0F) : (q >> 4);
-    for (uint32_t k = 0; k < reps; ++k) put_nibble(out, j + period * k, nibble);
+    pattern[j] = (j & 1) ? (q & 0x0F) : (q >> 4);
   }
+  if (r.failed) return;
+  // The data repeats itself every span bytes (a period of an odd number of
+  // nibbles takes two to end on a byte): the first span bytes are made
+  // nibble by nibble, then copied after themselves, doubling.
+  const uint32_t total = reps * period;  // nibbles
+  const uint32_t span = (period & 1) ? period : period / 2;
+  const uint32_t head = total < 2 * span ? total : 2 * span;
+  for (uint32_t j = 0; j < head; ++j) put_nibble(out, j, pattern[j % period]);
+  for (uint32_t have = head / 2; have < total / 2;) {
+    const uint32_t c = have < total / 2 - have ? have : total / 2 - have;
+    std::memcpy(out + have, out, c);
+    have += c;
+  }
+  if (total & 1) put_nibble(out, total - 1, pattern[(total - 1) % period]);
 }
 
 void decode_compressed(FieldReader& r, uint8_t* out, uint32_t n) {
   uint8_t t = r.byte();
   if (t == DATA_ESCAPE && (r.ctx.interp.data_flags & DATA_FROM_LOOP)) {
-    r.escape();
+    r.escape(0);
     t = r.byte();
   }
   if (r.failed) return;
+  if (r.seen) r.seen->type = t;
   switch (t) {
-    case FORM_PLAIN: decode_runs(r, out, n, false, 0xFF); break;
-    case FORM_ZERO_RUNS: decode_runs(r, out, n, true, 0x00); break;
-    case FORM_ONE_RUNS: decode_runs(r, out, n, true, 0xFF); break;
-    case FORM_FILL_BITMAP: decode_fill_bitmap(r, out, n); break;
+    case qbxfmt::FIELD_TYPE_PLAIN: decode_runs(r, out, n, false, 0xFF); break;
+    case qbxfmt::FIELD_TYPE_ZERO_RUNS: decode_runs(r, out, n, true, 0x00); break;
+    case qbxfmt::FIELD_TYPE_ONE_RUNS: decode_runs(r, out, n, true, 0xFF); break;
+    case qbxfmt::FIELD_TYPE_BITMAP: decode_fill_bitmap(r, out, n); break;
     default: decode_pattern(r, out, n, t); break;
   }
 }
 
 }  // namespace
 
-ResultCode decode_data_field(Context& ctx, Buffer& target) {
+ResultCode decode_data_field(Context& ctx, Buffer& target, FieldView* seen) {
   InterpContext& in = ctx.interp;
   const uint32_t n = bytes_for_bits(in.scan_bits);
   if (n > 0 && !buffer_holds(target, n)) {
@@ -133,7 +154,7 @@ ResultCode decode_data_field(Context& ctx, Buffer& target) {
     return RC_FILE_ERROR;
   }
   const bool compressed = in.data_flags & DATA_COMPRESSED;
-  FieldReader r{ctx, compressed};
+  FieldReader r{ctx, compressed, seen};
   uint8_t* out = target.data.get();
   if (compressed) {
     decode_compressed(r, out, n);

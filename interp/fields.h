@@ -14,6 +14,7 @@ namespace qbx {
 // buffer; and in a compressed program at the first byte read past the end
 // of its source. Plain fields of an uncompressed program take such bytes
 // (0xFF) as data.
-ResultCode decode_data_field(Context& ctx, Buffer& target);
+// seen, when given, gets the field's type byte and escape.
+ResultCode decode_data_field(Context& ctx, Buffer& target, FieldView* seen = nullptr);
 
 }  // namespace qbx

@@ -34,7 +34,7 @@ void place_in_body(Context& ctx, uint32_t origin) {
 ResultCode run_loop(Context& ctx, uint16_t count) {
   InterpContext& in = ctx.interp;
   in.shift_amount = 0;
-  if (ctx.observer) ctx.observer->body_begin(ctx, false, count);
+  if (ctx.observer) ctx.observer->body_begin(play_view(ctx), false, count);
   const uint32_t origin = source_pos(in);
   if (capture_body(ctx, in.loop_buffer, in.loop_body_len) != RC_PASS) return RC_FILE_ERROR;
   if (in.loop_body_len == 0 || in.loop_buffer.data[in.loop_body_len - 1] != OP_END_BODY) {
@@ -45,7 +45,7 @@ ResultCode run_loop(Context& ctx, uint16_t count) {
   in.data_flags |= DATA_FROM_LOOP;
   for (uint32_t k = 0; k < count; ++k) {
     in.loop_read_pos = 0;
-    if (ctx.observer) ctx.observer->body_run(ctx, false, k);
+    if (ctx.observer) ctx.observer->body_run(play_view(ctx), false, k);
     rc = run_program(ctx);
     ++in.loop_index;
     if (rc < 0) {
@@ -64,7 +64,7 @@ ResultCode run_repeat(Context& ctx, uint16_t count) {
   InterpContext& in = ctx.interp;
   if (read_number(ctx, in.repeat_body_len) != RC_PASS) return RC_FILE_ERROR;
   if (alloc_buffer(ctx, KIND_REPEAT, in.repeat_body_len) != RC_PASS) return RC_FILE_ERROR;
-  if (ctx.observer) ctx.observer->body_begin(ctx, true, count);
+  if (ctx.observer) ctx.observer->body_begin(play_view(ctx), true, count);
   const uint32_t origin = source_pos(in);
   if (capture_body(ctx, in.repeat_buffer, in.repeat_body_len) != RC_PASS) return RC_FILE_ERROR;
   // The attempts read the repeat body alone, also inside a loop body.
@@ -74,7 +74,7 @@ ResultCode run_repeat(Context& ctx, uint16_t count) {
   ResultCode rc = RC_PASS;
   for (uint32_t k = 0; k < count; ++k) {
     in.repeat_read_pos = 0;
-    if (ctx.observer) ctx.observer->body_run(ctx, true, k);
+    if (ctx.observer) ctx.observer->body_run(play_view(ctx), true, k);
     if (k > 0) ctx.failure = FailureRecord{};  // each attempt fails for its own reason
     rc = run_program(ctx);
     if (rc >= 0) {
@@ -83,7 +83,7 @@ ResultCode run_repeat(Context& ctx, uint16_t count) {
     }
     // No further attempt once an interrupt is requested: the play ends as at
     // an instruction boundary.
-    if (interrupt_requested()) {
+    if (interrupt_requested() || play_stop_requested(ctx)) {
       rc = RC_FILE_ERROR;
       break;
     }

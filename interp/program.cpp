@@ -82,11 +82,11 @@ void record_unknown_opcode(Context& ctx) {
 }
 
 // Completes the record of a failure with the instruction it happened in;
-// the innermost run that sees it does so. An interrupt is no failure of
-// the program and gets no record.
+// the innermost run that sees it does so. An interrupt (or a stop asked by
+// the watcher of the play) is no failure of the program and gets no record.
 void place_failure(Context& ctx, ResultCode rc, uint32_t at, uint8_t opcode) {
   FailureRecord& f = ctx.failure;
-  if (interrupt_requested()) return;
+  if (interrupt_requested() || play_stop_requested(ctx)) return;
   if (f.kind == FailureRecord::Kind::NONE && rc == RC_FILE_ERROR) {
     const OpEntry* op = find_op(opcode);
     record_file_error(f, std::string(op ? op->name : "the instruction") + " cannot be carried out");
@@ -99,11 +99,26 @@ void place_failure(Context& ctx, ResultCode rc, uint32_t at, uint8_t opcode) {
 
 }  // namespace
 
-const OpEntry* find_op(uint8_t opcode) {
-  for (const OpEntry& e : OP_TABLE) {
-    if (e.opcode == opcode) return &e;
+namespace {
+
+constexpr size_t OP_COUNT = sizeof OP_TABLE / sizeof OP_TABLE[0];
+
+// The row of OP_TABLE of each byte (OP_COUNT: no opcode), so dispatch does
+// not search the table.
+struct OpIndex {
+  uint8_t row[256] = {};
+  constexpr OpIndex() {
+    for (size_t b = 0; b < 256; ++b) row[b] = OP_COUNT;
+    for (size_t i = 0; i < OP_COUNT; ++i) row[OP_TABLE[i].opcode] = static_cast<uint8_t>(i);
   }
-  return nullptr;
+};
+constexpr OpIndex OP_INDEX;
+
+}  // namespace
+
+const OpEntry* find_op(uint8_t opcode) {
+  const uint8_t i = OP_INDEX.row[opcode];
+  return i < OP_COUNT ? &OP_TABLE[i] : nullptr;
 }
 
 ResultCode run_program(Context& ctx) {
@@ -113,10 +128,10 @@ ResultCode run_program(Context& ctx) {
     return RC_FILE_ERROR;
   }
   for (;;) {
-    if (interrupt_requested()) return RC_FILE_ERROR;
+    if (interrupt_requested() || play_stop_requested(ctx)) return RC_FILE_ERROR;
     const uint32_t at = source_pos(in);
     in.current_opcode = next_byte(ctx);
-    if (ctx.observer) ctx.observer->instruction(ctx, in.current_opcode);
+    if (ctx.observer) ctx.observer->instruction(play_view(ctx), in.current_opcode);
     const OpEntry* op = find_op(in.current_opcode);
     if (!op) {
       record_unknown_opcode(ctx);

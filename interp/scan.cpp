@@ -112,7 +112,7 @@ ResultCode retry_compare(Context& ctx, ResultCode rc) {
   // state; it is the one to show if none of the retries matches.
   FailureRecord first = std::move(ctx.failure);
   unsigned compares = 1;
-  for (int attempt = 0; attempt < COMPARE_RETRIES && !interrupt_requested(); ++attempt) {
+  for (int attempt = 0; attempt < COMPARE_RETRIES && !interrupt_requested() && !play_stop_requested(ctx); ++attempt) {
     rc = shift_compare(ctx, in.scan_bits);
     ++compares;
     if (rc == RC_PASS) ctx.failure = FailureRecord{};  // a retry made the compare good
@@ -180,17 +180,30 @@ uint16_t field_flag(uint8_t tag) {
 }
 
 // Moves armed by the shift-step instructions, consumed by this TDI field.
-void apply_tdi_moves(Context& ctx) {
+void apply_tdi_moves(Context& ctx, FieldView& seen) {
   InterpContext& in = ctx.interp;
   const uint16_t count = static_cast<uint16_t>(in.shift_amount);
   if (in.flow_flags & FLOW_SHIFT_RIGHT) {
     move_tdi_bits(ctx, TdiMove::TowardLast, count);
     in.flow_flags &= static_cast<uint16_t>(~FLOW_SHIFT_RIGHT);
+    seen.moved = 2;
+    seen.moved_by = count;
   }
   if (in.flow_flags & FLOW_SHIFT_LEFT) {
     move_tdi_bits(ctx, TdiMove::TowardFirst, count);
     in.flow_flags &= static_cast<uint16_t>(~FLOW_SHIFT_LEFT);
+    seen.moved = 1;
+    seen.moved_by = count;
   }
+}
+
+// Tells the watcher of the play the field just read, as its buffer holds it.
+void report_field(Context& ctx, FieldView& seen, uint8_t tag, const Buffer* data) {
+  InterpContext& in = ctx.interp;
+  seen.tag = tag;
+  seen.bits = in.scan_bits;
+  if (data && buffer_holds(*data, bytes_for_bits(in.scan_bits))) seen.data = data->data.get();
+  ctx.observer->field(play_view(ctx), seen);
 }
 
 // Works one byte's bits toward the first bit for steps places. A byte that
@@ -265,6 +278,12 @@ ResultCode read_scan_fields(Context& ctx) {
   InterpContext& in = ctx.interp;
   in.data_flags &= static_cast<uint16_t>(~DATA_SCAN_FIELDS);
   for (;;) {
+    FieldView seen;
+    if (ctx.observer) {
+      const PlayView v = play_view(ctx);
+      seen.tag_source = v.source;
+      seen.tag_at = v.next;
+    }
     const uint8_t tag = next_byte(ctx);
     if (tag == FIELD_END) return RC_PASS;
     const uint16_t flag = field_flag(tag);
@@ -277,8 +296,9 @@ ResultCode read_scan_fields(Context& ctx) {
     if (alloc_buffer(ctx, tag, in.field_alloc_bits) != RC_PASS) return RC_FILE_ERROR;
     in.data_flags |= flag;
     Buffer* target = field_target(in, tag);
-    if (target && decode_data_field(ctx, *target) != RC_PASS) return RC_FILE_ERROR;
-    if (tag == FIELD_TDI) apply_tdi_moves(ctx);
+    if (target && decode_data_field(ctx, *target, ctx.observer ? &seen : nullptr) != RC_PASS) return RC_FILE_ERROR;
+    if (tag == FIELD_TDI) apply_tdi_moves(ctx, seen);
+    if (ctx.observer) report_field(ctx, seen, tag, target ? target : tag == FIELD_TDO_REUSE ? &in.tdo_buffer : nullptr);
   }
 }
 

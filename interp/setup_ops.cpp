@@ -24,15 +24,6 @@ uint16_t* fixed_bits_count(InterpContext& in, uint8_t opcode) {
   }
 }
 
-Buffer& fixed_bits_buffer(InterpContext& in, uint8_t opcode) {
-  switch (opcode) {
-    case KIND_HEADER_IR: return in.header_ir_buffer;
-    case KIND_TRAILER_IR: return in.trailer_ir_buffer;
-    case KIND_HEADER_DR: return in.header_dr_buffer;
-    default: return in.trailer_dr_buffer;
-  }
-}
-
 // Reads a number and hands it to apply.
 template <typename F>
 ResultCode with_number(Context& ctx, F apply) {
@@ -60,18 +51,33 @@ ResultCode op_set_fixed_bits(Context& ctx) {
   if (read_number(ctx, n) != RC_PASS) return RC_FILE_ERROR;
   in.scan_bits = n;
   *fixed_bits_count(in, opcode) = n;
-  if (n == 0) return RC_PASS;
+  FieldView seen;
+  seen.tag = opcode;
+  seen.bits = n;
+  if (ctx.observer) {
+    const PlayView v = play_view(ctx);
+    seen.tag_source = v.source;
+    seen.tag_at = v.next;
+  }
+  if (n == 0) {
+    if (ctx.observer) ctx.observer->field(play_view(ctx), seen);
+    return RC_PASS;
+  }
   next_byte(ctx);  // field tag, not examined
   // Header and trailer data are always plain.
   const bool compressed = in.data_flags & DATA_COMPRESSED;
   in.data_flags &= static_cast<uint16_t>(~DATA_COMPRESSED);
   ResultCode rc = alloc_buffer(ctx, opcode, n);
-  if (rc == RC_PASS) rc = decode_data_field(ctx, fixed_bits_buffer(in, opcode));
+  if (rc == RC_PASS) rc = decode_data_field(ctx, *fixed_bits_buffer(in, opcode));
   if (compressed) in.data_flags |= DATA_COMPRESSED;
   if (rc != RC_PASS) {
     // A count never outlives its bits.
     *fixed_bits_count(in, opcode) = 0;
     return rc;
+  }
+  if (ctx.observer) {
+    seen.data = fixed_bits_buffer(in, opcode)->data.get();
+    ctx.observer->field(play_view(ctx), seen);
   }
   if (next_byte(ctx) == FIELD_END) return RC_PASS;
   record_file_error(ctx.failure, "header or trailer data not followed by the end tag 0x70");
@@ -117,7 +123,7 @@ ResultCode op_message(Context& ctx) {
     in.progress_on = true;
   }
   if (ctx.observer) {
-    ctx.observer->message(ctx, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
+    ctx.observer->message(play_view(ctx), reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
   }
   return RC_PASS;
 }

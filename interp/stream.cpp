@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "format/numbers.h"
 #include "interp/interp.h"
 
 namespace qbx {
@@ -14,13 +15,72 @@ uint8_t body_byte(InterpContext& in, const Buffer& body, uint16_t len, uint16_t&
   return 0xFF;
 }
 
+// Writes v in decimal, right-aligned in at least width characters, at p;
+// returns the end.
+char* put_decimal(char* p, uint32_t v, int width) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int pad = width - n; pad > 0; --pad) *p++ = ' ';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+char* put_text(char* p, const char* text) {
+  while (*text) *p++ = *text++;
+  return p;
+}
+
+// Adds one to the right-aligned decimal number in [begin, end), in place;
+// false when the field has no room for the digit a carry adds.
+bool increment_decimal(char* begin, char* end) {
+  for (char* p = end; p-- > begin;) {
+    if (*p == ' ') {
+      *p = '1';
+      return true;
+    }
+    if (*p != '9') {
+      ++*p;
+      return true;
+    }
+    *p = '0';
+  }
+  return false;
+}
+
+// "\r   Progress: P%   [  POS/ SIZE]", and a line end once the whole image
+// is read, printed for every image byte: from the line before when only the
+// position moved on by one, else formatted afresh.
 void print_progress(Context& ctx) {
-  const InterpContext& in = ctx.interp;
+  InterpContext& in = ctx.interp;
   if (in.image_size == 0) return;
   const uint32_t percent = in.image_pos * 100u / in.image_size;
-  std::fprintf(ctx.out, "\r   Progress: %u%%   [%5u/%5u]", static_cast<unsigned>(percent),
-               static_cast<unsigned>(in.image_pos), static_cast<unsigned>(in.image_size));
-  if (in.image_pos / in.image_size == 1) std::fputs("\n", ctx.out);
+  const bool done = in.image_pos / in.image_size == 1;
+  ProgressText& t = in.progress;
+  const bool next = t.valid && t.size == in.image_size && t.percent == percent &&
+                    t.pos + 1 == in.image_pos && !done;
+  if (!(next && increment_decimal(t.text + t.pos_begin, t.text + t.pos_end))) {
+    char* p = put_text(t.text, "\r   Progress: ");
+    p = put_decimal(p, percent, 0);
+    p = put_text(p, "%   [");
+    t.pos_begin = static_cast<uint8_t>(p - t.text);
+    p = put_decimal(p, in.image_pos, 5);
+    t.pos_end = static_cast<uint8_t>(p - t.text);
+    *p++ = '/';
+    p = put_decimal(p, in.image_size, 5);
+    *p++ = ']';
+    if (done) *p++ = '\n';
+    t.length = static_cast<uint8_t>(p - t.text);
+  }
+  t.pos = in.image_pos;
+  t.size = in.image_size;
+  t.percent = percent;
+  t.valid = !done;
+  // Unlocked: the tool writes its output from one thread only.
+  fwrite_unlocked(t.text, 1, t.length, ctx.out);
 }
 
 uint8_t image_byte(Context& ctx) {
@@ -57,20 +117,19 @@ uint8_t next_byte(Context& ctx) {
 }
 
 ResultCode read_number(Context& ctx, uint16_t& value) {
-  value = 0;
-  uint32_t shift = 0;
+  qbxfmt::NumberReader r;
   for (;;) {
     const uint8_t b = next_byte(ctx);
     if (ctx.interp.source_exhausted) {
+      value = r.value;
       record_file_error(ctx.failure, "a number runs past the end of the data");
       return RC_FILE_ERROR;
     }
-    // Groups that land wholly above bit 15 add nothing; the shift stops
-    // growing there so any number of continuation bytes stays defined.
-    if (shift < 16) value = static_cast<uint16_t>(value | ((b & 0x7Fu) << shift));
-    if (!(b & 0x80)) return RC_PASS;
-    if (shift < 16) shift += 7;
+    if (r.take(b)) break;
   }
+  value = r.value;
+  if (ctx.observer) ctx.observer->number(play_view(ctx), value);
+  return RC_PASS;
 }
 
 }  // namespace qbx

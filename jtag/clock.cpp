@@ -2,21 +2,18 @@
 
 #include <cstdio>
 
-#include "board/pins.h"
+#include "jtag/counted.h"
 #include "platform/interrupt.h"
 
 namespace qbx {
 
 namespace {
 
-// Writes per TCK phase: the only timing a clock has. At 900 kHz and above a
-// clock is as short as the pin layer allows. A setting of 0 or below has no
-// meaningful period and clocks like the slowest setting, 1 kHz.
-uint16_t phase_length(int16_t khz) {
-  if (khz >= 900) return 1;
-  if (khz <= 0) return 1000 / 1 + 2;
-  return static_cast<uint16_t>(1000 / khz + 2);
-}
+// At 900 kHz and above a clock is as short as the pin layer allows. A
+// setting of 0 or below has no meaningful period and clocks like the
+// slowest setting, 1 kHz.
+constexpr int16_t FULL_SPEED_KHZ = 900;
+constexpr int16_t SLOWEST_KHZ = 1;
 
 constexpr uint32_t LONG_WAIT_MS = 1000;  // waits from here on say why a stop takes a while
 
@@ -31,18 +28,29 @@ void arm_wait_notice(Context& ctx, uint16_t part) {
 
 }  // namespace
 
+ClockPlan clock_plan(const InterpContext& in) {
+  ClockPlan c;
+  if (in.tck_frequency_khz >= FULL_SPEED_KHZ) return c;
+  const int16_t khz = in.tck_frequency_khz <= 0 ? SLOWEST_KHZ : in.tck_frequency_khz;
+  c.writes = static_cast<uint16_t>(1000 / khz + 2);
+  c.hold_ns = 500000u / static_cast<uint32_t>(khz);
+  return c;
+}
+
 void tck_pulse(Context& ctx) {
-  const uint16_t n = phase_length(ctx.interp.tck_frequency_khz);
-  for (uint16_t i = 0; i < n; ++i) write_pin(ctx, PIN_TCK, 1);
-  for (uint16_t i = 0; i < n; ++i) write_pin(ctx, PIN_TCK, 0);
-  for (uint16_t i = 0; i < n; ++i) write_pin(ctx, PIN_TCK, 0);
+  const ClockPlan c = clock_plan(ctx.interp);
+  with_pins(ctx, [&](auto& pins) { pulse(pins, c); });
 }
 
 // An interrupt ends the run of clocks: at the slowest setting 65535 clocks
 // take over a minute, and the chain is reset right after anyway.
 void run_clocks(Context& ctx, uint16_t count) {
-  if (ctx.observer) ctx.observer->clocks(ctx, count);
-  for (uint16_t i = 0; i < count && !interrupt_requested(); ++i) tck_pulse(ctx);
+  if (ctx.observer) ctx.observer->clocks(play_view(ctx), count);
+  if (counts_run(ctx, count) && count_pulses(ctx, count)) return;
+  const ClockPlan c = clock_plan(ctx.interp);
+  with_pins(ctx, [&](auto& pins) {
+    for (uint16_t i = 0; i < count && !interrupt_requested() && !play_stop_requested(ctx); ++i) pulse(pins, c);
+  });
 }
 
 void wait_time(Context& ctx, uint16_t value) {
@@ -55,7 +63,7 @@ void wait_time(Context& ctx, uint16_t value) {
   }
   const uint16_t scale = ctx.run.delay_scale;
   if (scale != 0) ms *= 1u + scale / 100u;  // at most 32767 * 656: fits 32 bits
-  if (ctx.observer) ctx.observer->wait(ctx, value, ms);
+  if (ctx.observer) ctx.observer->wait(play_view(ctx), value, ms);
 
   // The platform delay counts 16 bits; a longer wait is given in full as
   // several delays so it never comes out shorter than asked. An interrupt

@@ -1,10 +1,12 @@
 #include "jtag/shift.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "board/pins.h"
+#include "format/bit_order.h"
 #include "jtag/clock.h"
+#include "jtag/counted.h"
 
 namespace qbx {
 
@@ -32,26 +34,21 @@ ResultCode too_long(Context& ctx, uint16_t length) {
   return RC_FILE_ERROR;
 }
 
-Buffer* fixed_buffer(InterpContext& in, uint8_t kind) {
-  switch (kind) {
-    case 6: return &in.header_ir_buffer;
-    case 7: return &in.trailer_ir_buffer;
-    case 8: return &in.header_dr_buffer;
-    case 9: return &in.trailer_dr_buffer;
-    default: return nullptr;
-  }
-}
-
 // Drives count bits onto TDI (low where src is null), clocking every bit but
-// the last, which stays on TDI for the caller to clock.
-void drive_bits(Context& ctx, const uint8_t* src, uint16_t count) {
-  uint8_t byte = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t p = k & 7;
-    if (p == 0) byte = src ? src[k >> 3] : 0;
-    write_pin(ctx, PIN_TDI, (byte >> (7 - p)) & 1);
-    if (k + 1 < count) tck_pulse(ctx);
-  }
+// the last, which stays on TDI for the caller to clock unless clock_last.
+void drive_bits(Context& ctx, const uint8_t* src, uint16_t count, bool clock_last) {
+  const ClockPlan c = clock_plan(ctx.interp);
+  with_pins(ctx, [&](auto& pins) {
+    with_clock(pins, c, [&](auto clock) {
+      uint8_t byte = 0;
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t p = k & 7;
+        if (p == 0) byte = src ? src[k >> 3] : 0;
+        pins.write(PIN_TDI, (byte >> (7 - p)) & 1);
+        if (k + 1 < count || clock_last) clock();
+      }
+    });
+  });
 }
 
 bool all_zero(const uint8_t* bytes, uint32_t n) {
@@ -93,17 +90,18 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
 // Shifts the scan, collecting the bits read a byte at a time into read
 // (first bit in bit 7) and counting, per byte, the compared bits that
 // differ; in read mode whole bytes read are written over the expected data.
-uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uint8_t* read) {
+template <class Pins, class Clock>
+uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan, uint8_t* read) {
   uint32_t mismatches = 0;
   uint8_t tdi = 0, acc = 0;
   for (uint32_t k = 0; k < length; ++k) {
     const uint32_t p = k & 7;
     const uint32_t idx = k >> 3;
     if (p == 0) tdi = plan.tdi ? plan.tdi[idx] : 0;
-    const uint8_t sample = read_pin(ctx);
+    const uint8_t sample = pins.read();
     acc = static_cast<uint8_t>((acc << 1) | sample);
-    write_pin(ctx, PIN_TDI, (tdi >> (7 - p)) & 1);
-    if (k + 1 < length || plan.cascade) tck_pulse(ctx);
+    pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
+    if (k + 1 < length || plan.cascade) clock();
     if (p == 7 || k + 1 == length) {
       // A short last byte: its bits move up to where the buffers hold them.
       const uint8_t got = static_cast<uint8_t>(acc << (7 - p));
@@ -118,6 +116,15 @@ uint32_t run_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uin
     }
   }
   return mismatches;
+}
+
+// The same for a run counted, not made (see counted.h): the bits read are
+// the levels the backend gives for the run.
+uint32_t counted_compare(Context& ctx, uint16_t length, const ComparePlan& plan, uint8_t* read) {
+  ctx.platform->backend->tdo_levels(read, length);
+  if (length % 8) read[length / 8] = static_cast<uint8_t>(read[length / 8] & (0xFF00u >> (length % 8)));
+  if (plan.store) std::memcpy(plan.store, read, length / 8);
+  return plan.expected ? count_differing(read, plan.expected, plan.mask, length) : 0;
 }
 
 // True when the compare looks at no bit at all: nothing to compare against,
@@ -206,23 +213,35 @@ void apply_first_link(InterpContext& in, uint16_t length, uint8_t* data) {
     const BitLink& link = in.link_table[i];
     if (!link.hit) continue;
     if (link.source_bit >= length || link.target_bit >= length) return;
-    const uint8_t source = (data[link.source_bit >> 3] >> (7 - (link.source_bit & 7))) & 1;
-    const uint8_t target_mask = static_cast<uint8_t>(0x80 >> (link.target_bit & 7));
-    uint8_t& target = data[link.target_bit >> 3];
-    target = source ? static_cast<uint8_t>(target & ~target_mask) : static_cast<uint8_t>(target | target_mask);
+    qbxfmt::set_bit_at(data, link.target_bit, !qbxfmt::bit_at(data, link.source_bit));
     return;
   }
+}
+
+// Tells the watcher of the play the shift about to run.
+void report_shift(Context& ctx, ShiftKind kind, uint8_t fixed_kind, uint16_t length, const uint8_t* tdi,
+                  const uint8_t* tdo, const uint8_t* mask) {
+  ShiftView s;
+  s.kind = kind;
+  s.fixed_kind = fixed_kind;
+  s.length = length;
+  s.tdi = tdi;
+  s.tdo = tdo;
+  s.mask = mask;
+  ctx.observer->shift(play_view(ctx), s);
 }
 
 }  // namespace
 
 ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
-  const Buffer* b = fixed_buffer(ctx.interp, kind);
+  const Buffer* b = fixed_bits_buffer(ctx.interp, kind);
   if (!b) return RC_FILE_ERROR;
   if (count == 0) return RC_PASS;
   if (!holds(*b, bytes_for(count))) return too_long(ctx, count);
-  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Fixed, kind, count);
-  drive_bits(ctx, b->data.get(), count);
+  if (ctx.observer) report_shift(ctx, ShiftKind::Fixed, kind, count, b->data.get(), nullptr, nullptr);
+  if (!(counts_run(ctx, count) && count_steps(ctx, b->data.get(), count, false, false))) {
+    drive_bits(ctx, b->data.get(), count, false);
+  }
   return RC_PASS;
 }
 
@@ -230,9 +249,11 @@ ResultCode shift_send(Context& ctx, uint16_t length) {
   const InterpContext& in = ctx.interp;
   if (length == 0) return RC_PASS;
   if (!fits_if_present(in.tdi_buffer, bytes_for(length))) return too_long(ctx, length);
-  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Send, 0, length);
-  drive_bits(ctx, bytes_or_null(in.tdi_buffer), length);
-  if (in.flow_flags & FLOW_CASCADE) tck_pulse(ctx);
+  if (ctx.observer) report_shift(ctx, ShiftKind::Send, 0, length, bytes_or_null(in.tdi_buffer), nullptr, nullptr);
+  const bool cascade = in.flow_flags & FLOW_CASCADE;
+  if (!(counts_run(ctx, length) && count_steps(ctx, bytes_or_null(in.tdi_buffer), length, false, cascade))) {
+    drive_bits(ctx, bytes_or_null(in.tdi_buffer), length, cascade);
+  }
   return RC_PASS;
 }
 
@@ -240,9 +261,15 @@ ResultCode shift_compare(Context& ctx, uint16_t length) {
   ComparePlan plan;
   const ResultCode rc = plan_compare(ctx, length, plan);
   if (rc != RC_PASS) return rc;
-  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Compare, 0, length);
+  if (ctx.observer) report_shift(ctx, ShiftKind::Compare, 0, length, plan.tdi, plan.expected, plan.mask);
   uint8_t read[MAX_SCAN_BYTES];
-  const uint32_t mismatches = run_compare(ctx, length, plan, read);
+  const ClockPlan c = clock_plan(ctx.interp);
+  const uint32_t mismatches =
+      counts_run(ctx, length) && count_steps(ctx, plan.tdi, length, true, plan.cascade)
+          ? counted_compare(ctx, length, plan, read)
+          : with_pins(ctx, [&](auto& pins) {
+              return with_clock(pins, c, [&](auto clock) { return run_compare(pins, clock, length, plan, read); });
+            });
   if (plan.store) record_read(ctx, plan.store, plan.nbytes);
   const bool usercode = ctx.interp.flow_flags & FLOW_USERCODE_CHECK;
   if (mismatches > 0 && !usercode) record_mismatch(ctx, length, plan, read, mismatches);
@@ -257,34 +284,57 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   if (!fits_if_present(in.tdi_buffer, nbytes)) return too_long(ctx, length);
   if (has_keep && !holds(in.keep_mask_buffer, nbytes)) return too_long(ctx, length);
   if (!holds(in.tdo_buffer, nbytes)) return too_long(ctx, length);
-  if (ctx.observer) ctx.observer->shift(ctx, ShiftKind::Capture, 0, length);
+  if (ctx.observer) report_shift(ctx, ShiftKind::Capture, 0, length, bytes_or_null(in.tdi_buffer), nullptr, nullptr);
 
   const uint8_t* tdi_src = bytes_or_null(in.tdi_buffer);
   const uint8_t* keep_src = has_keep ? in.keep_mask_buffer.data.get() : nullptr;
   uint8_t* out = in.tdo_buffer.data.get();
   const bool links = in.link_table != nullptr;
-  uint8_t keep = 0, tdi = 0, recorded = 0;
-  for (uint32_t k = 0; k < length; ++k) {
-    const uint32_t p = k & 7;
-    const uint32_t idx = k >> 3;
-    if (p == 0) {
-      keep = keep_src ? keep_src[idx] : 0;
-      tdi = tdi_src ? tdi_src[idx] : 0;
-      recorded = 0;
+  if (counts_run(ctx, length) && count_steps(ctx, tdi_src, length, true, false)) {
+    // The same merge, a byte at a time: kept bits from TDI, the rest as read.
+    ctx.platform->backend->tdo_levels(out, length);
+    for (uint32_t idx = 0; idx < nbytes; ++idx) {
+      const uint32_t bits = length - idx * 8 >= 8 ? 8 : length - idx * 8;
+      const uint8_t valid = static_cast<uint8_t>(0xFF00u >> bits);
+      const uint8_t keep = keep_src ? keep_src[idx] : 0;
+      const uint8_t tdi = tdi_src ? tdi_src[idx] : 0;
+      out[idx] = static_cast<uint8_t>(((tdi & keep) | (out[idx] & ~keep)) & valid);
+      if (links && (keep & valid)) {
+        for (uint32_t p = 0; p < bits; ++p) {
+          if ((keep >> (7 - p)) & 1) mark_link_hit(in, static_cast<uint16_t>(idx * 8 + p));
+        }
+      }
     }
-    const uint8_t sample = read_pin(ctx);
-    const uint32_t bit = 7 - p;
-    const uint8_t tdi_bit = (tdi >> bit) & 1;
-    if ((keep >> bit) & 1) {
-      if (links) mark_link_hit(in, static_cast<uint16_t>(k));
-      recorded = static_cast<uint8_t>(recorded | (tdi_bit << bit));
-    } else {
-      recorded = static_cast<uint8_t>(recorded | (sample << bit));
-    }
-    write_pin(ctx, PIN_TDI, tdi_bit);
-    if (k + 1 < length) tck_pulse(ctx);
-    if (p == 7 || k + 1 == length) out[idx] = recorded;
+    apply_first_link(in, length, out);
+    return RC_PASS;
   }
+  const ClockPlan c = clock_plan(in);
+  with_pins(ctx, [&](auto& pins) {
+   with_clock(pins, c, [&](auto clock) {
+    uint8_t keep = 0, tdi = 0, recorded = 0;
+    for (uint32_t k = 0; k < length; ++k) {
+      const uint32_t p = k & 7;
+      const uint32_t idx = k >> 3;
+      if (p == 0) {
+        keep = keep_src ? keep_src[idx] : 0;
+        tdi = tdi_src ? tdi_src[idx] : 0;
+        recorded = 0;
+      }
+      const uint8_t sample = pins.read();
+      const uint32_t bit = 7 - p;
+      const uint8_t tdi_bit = (tdi >> bit) & 1;
+      if ((keep >> bit) & 1) {
+        if (links) mark_link_hit(in, static_cast<uint16_t>(k));
+        recorded = static_cast<uint8_t>(recorded | (tdi_bit << bit));
+      } else {
+        recorded = static_cast<uint8_t>(recorded | (sample << bit));
+      }
+      pins.write(PIN_TDI, tdi_bit);
+      if (k + 1 < length) clock();
+      if (p == 7 || k + 1 == length) out[idx] = recorded;
+    }
+   });
+  });
   apply_first_link(in, length, out);
   return RC_PASS;
 }

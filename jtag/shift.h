@@ -19,7 +19,7 @@
 
 namespace qbx {
 
-// kind 6/7/8/9: header IR, trailer IR, header DR, trailer DR.
+// kind: which header or trailer (see fixed_bits_buffer).
 ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count);
 ResultCode shift_send(Context& ctx, uint16_t length);
 ResultCode shift_compare(Context& ctx, uint16_t length);

@@ -21,4 +21,15 @@ void delay_ms(uint16_t ms) {
   }
 }
 
+uint64_t monotonic_ns() {
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void spin_until_ns(uint64_t t) {
+  while (monotonic_ns() < t) {
+  }
+}
+
 }  // namespace qbx

@@ -9,5 +9,9 @@ namespace qbx {
 
 // Returns at once for 0.
 void delay_ms(uint16_t ms);
+// The monotonic clock in nanoseconds, and a busy-wait until it reads at
+// least t (for waits of microseconds, where sleeping would overshoot).
+uint64_t monotonic_ns();
+void spin_until_ns(uint64_t t);
 
 }  // namespace qbx

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/delay.h"
 #include "platform/port_access.h"
@@ -18,21 +19,29 @@ int ioperm_request(uint16_t first, uint16_t count) {
 
 class HwBackend : public PortBackend {
  public:
+  explicit HwBackend(BoardPortsOf ports_of) : ports_of_(std::move(ports_of)) {}
   uint8_t in8(uint16_t port) override { return inb(port); }
   void out8(uint16_t port, uint8_t value) override { outb(value, port); }
   uint32_t in32(uint16_t port) override { return inl(port); }
   void out32(uint16_t port, uint32_t value) override { outl(value, port); }
   void delay_ms(uint16_t ms) override { qbx::delay_ms(ms); }
+  uint64_t now_ns() override { return monotonic_ns(); }
+  void wait_until_ns(uint64_t t) override { spin_until_ns(t); }
 
   // The first and only place where port access is set up: nothing reaches a
   // port before the kernel has granted exactly these.
   bool board_chosen(BoardCode code, bool auto_mode) override {
-    return request_board_ports(code, auto_mode, ioperm_request, stderr);
+    return request_port_ranges(ports_of_(code, auto_mode), ioperm_request, stderr);
   }
+
+ private:
+  BoardPortsOf ports_of_;
 };
 
 }  // namespace
 
-std::unique_ptr<PortBackend> make_hw_backend() { return std::make_unique<HwBackend>(); }
+std::unique_ptr<PortBackend> make_hw_backend(BoardPortsOf ports_of) {
+  return std::make_unique<HwBackend>(std::move(ports_of));
+}
 
 }  // namespace qbx

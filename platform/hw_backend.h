@@ -6,10 +6,12 @@
 
 #include <memory>
 
+#include "platform/port_access.h"
 #include "platform/ports.h"
 
 namespace qbx {
 
-std::unique_ptr<PortBackend> make_hw_backend();
+// ports_of says which ports a board needs.
+std::unique_ptr<PortBackend> make_hw_backend(BoardPortsOf ports_of);
 
 }  // namespace qbx

@@ -8,6 +8,7 @@ namespace qbx {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_signal = 0;  // the first signal that asked to stop
 
 // The notice of a long wait: written once, from the handler, by write(2),
 // which may be called there.
@@ -15,7 +16,8 @@ const char* volatile g_notice = nullptr;
 volatile size_t g_notice_len = 0;
 volatile int g_notice_fd = -1;
 
-extern "C" void on_signal(int) {
+extern "C" void on_signal(int sig) {
+  if (!g_interrupted) g_signal = sig;
   g_interrupted = 1;
   const char* text = g_notice;
   if (text) {
@@ -46,6 +48,7 @@ void install_interrupt_handlers() {
 }
 
 bool interrupt_requested() { return g_interrupted != 0; }
+int interrupt_signal() { return g_interrupted ? static_cast<int>(g_signal) : 0; }
 void set_interrupt_requested(bool on) { g_interrupted = on ? 1 : 0; }
 
 void set_interrupt_notice(int fd, const char* text, size_t len) {

@@ -10,6 +10,8 @@ namespace qbx {
 
 void install_interrupt_handlers();
 bool interrupt_requested();
+// The signal that raised the flag (SIGINT or SIGTERM), 0 when none did.
+int interrupt_signal();
 // Raise or clear the flag by hand (tests).
 void set_interrupt_requested(bool on);
 

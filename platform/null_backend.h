@@ -1,5 +1,6 @@
 // The null backend: no hardware. Writes go nowhere; every read returns the
-// next value of a 32-bit xorshift generator; waits advance a virtual clock.
+// next value of a 32-bit xorshift generator; waits and held clock phases
+// advance a virtual clock.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,14 @@ class NullBackend : public PortBackend {
   void out8(uint16_t, uint8_t) override {}
   uint32_t in32(uint16_t) override { return step(); }
   void out32(uint16_t, uint32_t) override {}
-  void delay_ms(uint16_t ms) override { virtual_ms_ += ms; }
+  void delay_ms(uint16_t ms) override {
+    virtual_ms_ += ms;
+    clock_ns_ += uint64_t{ms} * 1000000u;
+  }
+  uint64_t now_ns() override { return clock_ns_; }
+  void wait_until_ns(uint64_t t) override {
+    if (t > clock_ns_) clock_ns_ = t;
+  }
   std::string simulated() const override { return "no board (QBXPLAY_PORTS=null, TDO reads pseudo-random bits)"; }
 
   uint64_t virtual_ms() const { return virtual_ms_; }
@@ -33,6 +41,7 @@ class NullBackend : public PortBackend {
   }
   uint32_t state_;
   uint64_t virtual_ms_ = 0;
+  uint64_t clock_ns_ = 0;  // waits and held clock phases
 };
 
 }  // namespace qbx

@@ -23,6 +23,13 @@ class PortBackend {
   // Waits at least ms milliseconds; returns at once for 0. Backends without
   // hardware advance a virtual clock instead of sleeping.
   virtual void delay_ms(uint16_t ms) = 0;
+  // The backend's clock in nanoseconds, and a wait until it reads at least
+  // t: they hold each phase of a slow TCK for as long as the frequency
+  // setting asks. Real ports busy-wait on the monotonic clock; backends
+  // without hardware move their virtual clock on instead. Neither is a port
+  // access. A backend that keeps no time reads 0 and does not wait.
+  virtual uint64_t now_ns() { return 0; }
+  virtual void wait_until_ns(uint64_t /*t*/) {}
 
   // Told once, after the command line is read and before bring-up, which
   // board the user chose (code as chosen, before bring-up maps it). Only the
@@ -40,6 +47,17 @@ class PortBackend {
   // chain of a remote server): the play was stopped for it, and the run is
   // a failure, not an interrupt.
   virtual bool chain_lost() const { return false; }
+
+  // An in-process chain that only counts accesses (the tools' oracle board)
+  // can take a long run of bits as a count: true here lets the player pass
+  // the accesses such a run makes to count() and take the TDO levels of its
+  // reads from tdo_levels() (bit k of the run in bit 7 - k % 8 of byte
+  // k / 8), instead of making the accesses one by one.
+  virtual bool takes_counts() const { return false; }
+  virtual void count(uint64_t /*accesses*/) {}
+  virtual void tdo_levels(uint8_t* bytes, uint32_t bits) {
+    for (uint32_t i = 0; i < (bits + 7) / 8; ++i) bytes[i] = 0;
+  }
 };
 
 // Every subsystem reaches ports through this and nothing else.
@@ -69,6 +87,12 @@ struct Platform {
     if (trace) std::fprintf(trace, "D %u\n", static_cast<unsigned>(ms));
     backend->delay_ms(ms);
   }
+  // Not traced: the trace shows port accesses and waits the program asks for.
+  uint64_t now_ns() { return backend->now_ns(); }
+  void wait_until_ns(uint64_t t) { backend->wait_until_ns(t); }
+  // Runs of bits may be counted rather than made: never while a trace
+  // wants every access.
+  bool counts_only() const { return trace == nullptr && backend->takes_counts(); }
 };
 
 }  // namespace qbx

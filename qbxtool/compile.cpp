@@ -170,6 +170,14 @@ int parse_args(const std::vector<std::string>& args, Options* o) {
   return EXIT_OK;
 }
 
+void print_largest(const std::string& file, const QbxEmitter& emitter) {
+  std::fprintf(stderr, "    the statements that take the most bytes (written without loops):\n");
+  for (const StatementSize& big : emitter.largest_statements(LARGEST_SHOWN)) {
+    std::fprintf(stderr, "    %s:%llu: %s, %llu bytes\n", file.c_str(), static_cast<unsigned long long>(big.line),
+                 big.keyword.c_str(), static_cast<unsigned long long>(big.bytes));
+  }
+}
+
 int run_compile(const std::vector<std::string>& args) {
   Options o;
   if (const int rc = parse_args(args, &o)) return rc;
@@ -264,6 +272,8 @@ int run_compile(const std::vector<std::string>& args) {
   if (ok) ok = reader.finish();
   if (!ok) {
     print_message(o.in, "error", reader.error());
+    // Refused as soon as the program could no longer fit the loader.
+    if (emitter.stats().bytes > qbxfmt::MAX_IMAGE_BYTES) print_largest(o.in, emitter);
     return EXIT_FAILED;
   }
   if (reader.stats().statements == 0) {
@@ -276,11 +286,7 @@ int run_compile(const std::vector<std::string>& args) {
   if (!emitter.finish(&image, &error)) {
     std::fprintf(stderr, "%s: error: %s\n", o.in.c_str(), error.c_str());
     if (emitter.stats().bytes > qbxfmt::MAX_IMAGE_BYTES) {
-      std::fprintf(stderr, "    the statements that take the most bytes (written without loops):\n");
-      for (const StatementSize& big : emitter.largest_statements(LARGEST_SHOWN)) {
-        std::fprintf(stderr, "    %s:%llu: %s, %llu bytes\n", o.in.c_str(), static_cast<unsigned long long>(big.line),
-                     big.keyword.c_str(), static_cast<unsigned long long>(big.bytes));
-      }
+      print_largest(o.in, emitter);
     }
     return EXIT_FAILED;
   }

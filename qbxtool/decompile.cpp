@@ -29,6 +29,40 @@ std::string default_output(const std::string& in) {
   return p.string();
 }
 
+// Plays image again and writes its SVF to out ("-": standard output) as the
+// play goes: standard output gets it piece by piece (a lost write shows
+// when qbxtool closes it), a file whole through the output writer. Every
+// piece goes out through put.
+bool write_decompiled(const std::vector<uint8_t>& image, const std::vector<std::string>& header,
+                      const std::string& last_comment, const std::string& out, std::string* error) {
+  std::string whole;
+  const auto put = [&](const std::string& s) {
+    if (out != "-") {
+      whole += s;
+    } else {
+      std::fwrite(s.data(), 1, s.size(), stdout);
+    }
+  };
+  SvfWriter svf(header);
+  TapRecorder rec([&](const qbxfmt::TapOp& op) {
+    svf.op(op);
+    if (svf.pending() >= (1u << 16)) put(svf.take());
+  });
+  OracleOptions opt;
+  opt.observer = &rec;
+  opt.step_budget = PLAY_STEP_LIMIT;
+  oracle_play(image, DECOMPILE_BOARD, opt);
+  rec.finish();
+  if (!last_comment.empty()) {
+    qbxfmt::TapOp c;
+    c.kind = qbxfmt::TapOp::Kind::Comment;
+    c.text = last_comment;
+    svf.op(c);
+  }
+  put(svf.take());
+  return out == "-" || write_whole_file(out, whole.data(), whole.size(), error);
+}
+
 int run_decompile(const std::vector<std::string>& args) {
   bool partial = false;
   std::string in, out;
@@ -56,14 +90,23 @@ int run_decompile(const std::vector<std::string>& args) {
     std::fprintf(stderr, "qbxtool decompile: %s\n", error.c_str());
     return EXIT_FAILED;
   }
-  TapRecorder rec;
+  // A first play settles whether the file can be written, and keeps nothing;
+  // the second writes it.
+  TapRecorder rec([](const qbxfmt::TapOp&) {});
   OracleOptions opt;
   opt.observer = &rec;
+  opt.step_budget = PLAY_STEP_LIMIT;
   const OracleResult r = oracle_play(image, DECOMPILE_BOARD, opt);
   rec.finish();
 
   // A file qbxplay stops on is damaged: its first part would be a valid SVF
-  // that performs half an update. It is refused whole, --partial or not.
+  // that performs half an update. It is refused whole, --partial or not; so
+  // is one whose play goes on past the tools' limit.
+  if (r.cut_short) {
+    std::fprintf(stderr, "qbxtool decompile: %s: the play goes on past %llu instructions; not written\n", in.c_str(),
+                 static_cast<unsigned long long>(PLAY_STEP_LIMIT));
+    return EXIT_FAILED;
+  }
   if (r.rc < 0) {
     std::fprintf(stderr, "qbxtool decompile: %s: byte %u: qbxplay stops here: %s%s\n", in.c_str(),
                  static_cast<unsigned>(r.stop_offset()), qbx::result_message(r.rc),
@@ -90,17 +133,9 @@ int run_decompile(const std::vector<std::string>& args) {
       "a USERCODE check finds the device not yet programmed.",
   };
   if (r.rc == qbx::RC_USERCODE_MATCH) header.push_back("qbxplay ends the file early here: the USERCODE check cannot fail.");
-  std::vector<qbxfmt::TapOp> ops = rec.ops();
-  if (stopped) {
-    qbxfmt::TapOp c;
-    c.kind = qbxfmt::TapOp::Kind::Comment;
-    c.text = "--partial: written up to byte " + std::to_string(where) + " of the file: " + why;
-    ops.push_back(std::move(c));
-  }
-  const std::string text = write_svf(ops, header);
-  if (out == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  } else if (!write_whole_file(out, text.data(), text.size(), &error)) {
+  const std::string last =
+      stopped ? "--partial: written up to byte " + std::to_string(where) + " of the file: " + why : std::string();
+  if (!write_decompiled(image, header, last, out, &error)) {
     std::fprintf(stderr, "qbxtool decompile: %s\n", error.c_str());
     return EXIT_FAILED;
   }
@@ -129,7 +164,10 @@ const Command decompile_command = {
     "bit links cannot be said in SVF: the file is refused with the byte offset,\n"
     "or with --partial written up to there (and said so on standard error). A\n"
     "damaged file, one qbxplay stops on, is refused with or without --partial.\n"
-    "No port is touched.\n"
+    "No port is touched. The SVF is written as the play goes; a scan is held\n"
+    "whole until it ends, so one longer than 16777216 bits (shifts joined on the\n"
+    "wire) is refused, as is a play past 10000000 instructions (counting one more\n"
+    "per byte of a body replayed and per 64 bits shifted).\n"
     "\n"
     "  -o OUT.svf   output file (default: FILE with .svf; - for standard output)\n"
     "  --partial    write what comes before a part SVF cannot say\n"

@@ -1,6 +1,4 @@
 // qbxtool dump: the command around the listing of dump_listing.cpp.
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,44 +11,25 @@
 namespace qbxtool {
 namespace {
 
-using json = nlohmann::ordered_json;
-
-// Adds to each instruction of list the SVF statement it was compiled from;
-// iteration: of the loop around it (from 1), 0 outside loops.
-void add_svf_lines(json& list, const qbxfmt::SourceMap& map, uint16_t iteration) {
-  for (json& ins : list) {
-    if (const qbxfmt::SourceMapEntry* e = source_map_find(map, ins["offset"].get<uint32_t>(), iteration)) {
-      ins["svf"] = {{"line", e->line}, {"statement", e->keyword}};
-    }
-    if (!ins.contains("iterations")) continue;
-    uint16_t k = 0;
-    for (json& it : ins["iterations"]) add_svf_lines(it["instructions"], map, ++k);
-  }
-}
-
 // The map beside the file, when it is the map of this image.
-void add_source_map(json& doc, const std::string& file, const std::vector<uint8_t>& image) {
-  const std::string path = qbxfmt::source_map_path(file);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  qbxfmt::SourceMap map;
+bool read_own_source_map(const std::string& file, const std::vector<uint8_t>& image, qbxfmt::SourceMap* map,
+                         std::string* path) {
+  *path = qbxfmt::source_map_path(file);
+  std::FILE* f = std::fopen(path->c_str(), "rb");
+  if (!f) return false;
   std::string error;
-  const bool ok = qbxfmt::read_source_map(f, &map, &error);
+  const bool ok = qbxfmt::read_source_map(f, map, &error);
   std::fclose(f);
-  if (!ok || map.image_size != image.size() ||
-      map.image_crc != qbxfmt::source_map_crc(image.data(), image.size()) || !doc.contains("instructions")) {
-    return;
-  }
-  doc["source_map"] = {{"file", path}, {"svf", map.svf}};
-  add_svf_lines(doc["instructions"], map, 0);
+  return ok && map->image_size == image.size() &&
+         map->image_crc == qbxfmt::source_map_crc(image.data(), image.size());
 }
 
 int run_dump(const std::vector<std::string>& args) {
-  bool as_json = false;
+  DumpOptions opt;
   std::string file;
   for (const std::string& a : args) {
     if (a == "--json") {
-      as_json = true;
+      opt.json = true;
     } else if (!a.empty() && a[0] == '-') {
       return usage_error(dump_command, "unknown option " + a);
     } else if (file.empty()) {
@@ -66,16 +45,15 @@ int run_dump(const std::vector<std::string>& args) {
     std::fprintf(stderr, "qbxtool dump: %s\n", error.c_str());
     return EXIT_FAILED;
   }
+  qbxfmt::SourceMap map;
+  if (read_own_source_map(file, image, &map, &opt.source_map_file)) opt.source_map = &map;
+  // Every piece of the listing goes out through here, as it is made; a
+  // lost write shows when qbxtool closes standard output.
+  const DumpSink out = [](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); };
   // The document is built here from known shapes; a library exception
   // would be a fault of this code, reported rather than let out.
   try {
-    DumpOptions opt;
-    json doc = dump_document(file, image, opt);
-    add_source_map(doc, file, image);
-    const std::string text =
-        as_json ? doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n" : dump_text(doc);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return doc["end"].contains("end_program_at") ? EXIT_OK : EXIT_FAILED;
+    return dump_listing(file, image, opt, out).to_end ? EXIT_OK : EXIT_FAILED;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qbxtool dump: %s: internal error: %s\n", file.c_str(), e.what());
     return EXIT_FAILED;
@@ -90,20 +68,26 @@ const Command dump_command = {
     "\n"
     "Lists FILE.qbx as qbxplay reads it: the frame (CRC prefix, stored and computed\n"
     "CRC, signature), the compression byte, then one line per instruction with its\n"
-    "byte offset, name and operands. Scans show each field's tag, offset, form\n"
-    "(plain, runs of 00 or FF, fill and bitmap, nibble pattern, reuse, escape) and\n"
-    "value in SVF hex (most significant bit first, the last bit shifted at the\n"
-    "left). Loop bodies are listed per iteration with escaped data and shift steps\n"
-    "applied; a repeat's body once. Then the texts, a summary and the end. A\n"
-    "damaged file is listed up to the byte where qbxplay stops. Last, the outcome\n"
-    "of qbxplay playing it with every check passing. No port is touched.\n"
+    "byte offset, name and operands, in the order qbxplay carries them out while it\n"
+    "plays the file with every check passing (no port is touched). Scans show each\n"
+    "field's tag, offset, form (plain, runs of 00 or FF, fill and bitmap, nibble\n"
+    "pattern, reuse, escape) and value in SVF hex (most significant bit first, the\n"
+    "last bit shifted at the left). Loop bodies are listed per iteration (counted\n"
+    "from 1) with escaped data and shift steps applied, repeat bodies per attempt.\n"
+    "Then the texts, a summary and the end: OP_END_PROGRAM, or the byte where\n"
+    "qbxplay stops a damaged file and why, in qbxplay's words. Last, the outcome of\n"
+    "that play.\n"
     "\n"
     "  --json   the same as one JSON document\n"
     "\n"
+    "The listing is written as it is made. It is cut short after 5000000\n"
+    "instructions (counting one more per 256 bits of a field and per 256 bytes of a\n"
+    "body replayed), the JSON document, which is held whole, after 100000.\n"
+    "\n"
     "Example: qbxtool dump examples/osprey_walk.qbx\n"
     "\n"
-    "Exit status: 0 listed to OP_END_PROGRAM, 1 damaged, unreadable or cut short\n"
-    "(a listing past 5000000 instructions), 2 bad usage.\n",
+    "Exit status: 0 listed to OP_END_PROGRAM, 1 damaged, unreadable, cut short or\n"
+    "not written whole, 2 bad usage.\n",
     run_dump};
 
 }  // namespace qbxtool

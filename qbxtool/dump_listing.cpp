@@ -1,9 +1,9 @@
-// The listing behind qbxtool dump. The instructions are read with the
-// interpreter's own byte stream, numbers, field decoder, shift steps and
-// setup handlers on a Context of its own (no port, no TAP), so each field
-// form, escape and shift step means what it means to qbxplay. Loops are
-// walked iteration by iteration; a repeat's body is listed once. The
-// listing is built as one JSON document; the text form is rendered from it.
+// The listing behind qbxtool dump, built from the events of an oracle play:
+// each instruction is listed when the player has carried it out, with the
+// operands it read, the fields as its decoder left them and the settings
+// it made, so every form, escape and shift step means what it means to
+// qbxplay. The text goes out an instruction at a time; the JSON document
+// is built whole, under its own limit.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -12,20 +12,10 @@
 #include <vector>
 
 #include "app/run.h"
-#include "common/context.h"
 #include "format/opcodes.h"
 #include "format/qbx_reader.h"
 #include "format/tap_ops.h"
-#include "image/loader.h"
-#include "interp/buffers.h"
-#include "interp/fields.h"
-#include "interp/interp.h"
-#include "interp/loops.h"
 #include "interp/program.h"
-#include "interp/scan.h"
-#include "interp/setup_ops.h"
-#include "interp/stream.h"
-#include "jtag/clock.h"
 #include "qbxtool/dump.h"
 #include "qbxtool/oracle_play.h"
 
@@ -33,7 +23,17 @@ namespace qbxtool {
 namespace {
 
 using json = nlohmann::ordered_json;
-using qbx::Context;
+
+// Any board will do: the layouts differ in ports, not in what is read.
+constexpr qbx::BoardCode DUMP_BOARD = 0x18;
+// Bytes of texts kept for the list after the instructions; the rest are
+// counted.
+constexpr size_t MAX_TEXT_BYTES = 1u << 20;
+// Fields listed with an instruction (a field list can repeat a tag without
+// end); the rest are counted. And numbers kept of one instruction: enough
+// for the most bit links one can set.
+constexpr size_t MAX_FIELDS_LISTED = 64;
+constexpr size_t MAX_NUMBERS = 2 * 65535 + 2;
 
 std::string hex2(unsigned v, int digits = 2) {
   char buf[16];
@@ -56,478 +56,462 @@ std::string printable(const uint8_t* p, size_t n) {
   return s;
 }
 
-std::string bits_hex(const qbx::Buffer& b, uint16_t n) {
+std::string bits_hex(const uint8_t* data, uint16_t n) {
   qbxfmt::Bits bits = qbxfmt::Bits::zeros(n);
-  for (uint32_t k = 0; k < n; ++k) {
-    if (b.present() && (k >> 3) < b.size && ((b.data[k >> 3] >> (7 - (k & 7))) & 1)) bits.set(k, true);
+  if (data && n > 0) {
+    bits.bytes.assign(data, data + bits.bytes.size());
+    if (n % 8) bits.bytes.back() = static_cast<uint8_t>(bits.bytes.back() & (0xFF00u >> (n % 8)));
   }
   return qbxfmt::bits_to_svf_hex(bits);
 }
 
-// Catches the texts of OP_MESSAGE as the player's handler reads them.
-struct TextCatcher : qbx::PlayObserver {
-  std::string last;
-  void message(Context&, const uint8_t* text, uint16_t n) override { last = printable(text, n); }
+std::string state_text(uint8_t s) {
+  const char* name = qbxfmt::state_name(s);
+  return name ? name : hex2(s);
+}
+
+struct Field {
+  std::string tag;
+  uint32_t offset = 0;
+  std::string form;
+  bool escaped = false;
+  int32_t escape_after = 0;
+  uint32_t escape_at = 0;
+  bool has_value = false;
+  std::string value;
+  std::string moved;
+  bool mask_zero = false;  // MASK: no bit set
 };
 
-class Walker {
- public:
-  Walker(const std::vector<uint8_t>& image, uint64_t budget) : image_(image), budget_(budget) {
-    ctx_.run.builtin_mode = true;
-    ctx_.board.builtin_image = image_.data();
-    ctx_.interp.image_size = static_cast<uint32_t>(image_.size());
-    ctx_.observer = &texts_;
-    sink_ = std::fopen("/dev/null", "w");
-    if (sink_) ctx_.out = sink_;
-  }
-  ~Walker() {
-    if (sink_) std::fclose(sink_);
-  }
-  Walker(const Walker&) = delete;
-  Walker& operator=(const Walker&) = delete;
+// An instruction from its opcode to the next.
+struct Ins {
+  uint32_t offset = 0;
+  uint8_t op = 0;
+  const char* name = "";
+  std::string args;
+  bool args_set = false;
+  std::vector<uint16_t> numbers;
+  std::vector<Field> fields;
+  uint64_t fields_left_out = 0;
+  bool keep = false, tdo = false, mask = false, mask_zero = false;  // what the fields made of the scan
+  std::string text;           // OP_MESSAGE
+  uint32_t wait_ms = 0;       // OP_WAIT
+  int64_t skip_end = -1;      // OP_SKIP: offset of the next instruction
+  std::string scan_kind;      // scans: send, compare, read, read-modify-write
+  const qbxfmt::SourceMapEntry* svf = nullptr;  // the SVF statement it was compiled from
+  bool header_out = false;    // its line is written (it has a body)
+  json bodies = json::array();// JSON: its iterations or attempts
+};
 
-  // Lists the program from the compression byte at program_offset on.
-  json program(size_t program_offset) {
-    json doc;
-    auto& in = ctx_.interp;
-    in.image_pos = static_cast<uint32_t>(program_offset);
-    ins_at_ = static_cast<uint32_t>(program_offset);
-    const uint8_t c = qbx::next_byte(ctx_);
-    doc["compression"] = {{"offset", program_offset}, {"byte", hex2(c)}};
-    json list = json::array();
-    if (c == qbx::COMPRESSION_ON) {
-      in.data_flags |= qbx::DATA_COMPRESSED;
-    } else if (c != qbx::COMPRESSION_OFF) {
-      stop(static_cast<uint32_t>(program_offset), "compression byte " + hex2(c) + " is neither 0xF1 nor 0xF2");
-    }
-    if (!stopped_) walk(list);
-    doc["instructions"] = std::move(list);
-    doc["texts"] = texts_list_;
-    doc["summary"] = summary();
-    doc["end"] = end_;
-    return doc;
+// Instructions being listed at one depth: the program, or one iteration of
+// a loop body or one attempt of a repeat body.
+struct Level {
+  qbx::ByteSource source = qbx::ByteSource::Image;
+  bool body = false, repeat = false;
+  uint32_t index = 0;
+  int depth = 0;
+  json list = json::array();
+  bool has_open = false;
+  Ins open;
+};
+
+class Lister : public qbx::PlayObserver {
+ public:
+  Lister(const std::vector<uint8_t>& image, bool as_json, uint64_t budget, const qbxfmt::SourceMap* map,
+         const DumpSink& out)
+      : image_(image), json_(as_json), budget_(budget), map_(map), out_(out) {
+    levels_.emplace_back();
   }
+
+  // ---- events -------------------------------------------------------------
+
+  void instruction(const qbx::PlayView& v, uint8_t op) override {
+    if (stopped_) return;
+    while (levels_.size() > 1 && levels_.back().source != v.source) close_level(v);
+    Level& top = levels_.back();
+    const uint32_t at = offsets_.last_byte(v);
+    if (top.has_open && top.open.op == qbx::OP_SKIP) top.open.skip_end = at;
+    close_open(top, v);
+    const qbx::OpEntry* e = qbx::find_op(op);
+    if (!e) return;  // the player stops here, and says why
+    if (!charge(1)) return;
+    ++by_kind_[e->name];
+    if (op == qbx::OP_END_PROGRAM && v.source == qbx::ByteSource::Image) end_at_ = at;
+    top.open = Ins{};
+    top.open.offset = at;
+    top.open.op = op;
+    top.open.name = e->name;
+    top.has_open = true;
+    if (map_) top.open.svf = qbxfmt::source_map_find(*map_, at, loop_iteration());
+  }
+
+  void number(const qbx::PlayView&, uint16_t value) override {
+    Ins* i = open();
+    if (i && i->numbers.size() < MAX_NUMBERS) i->numbers.push_back(value);
+  }
+
+  void field(const qbx::PlayView&, const qbx::FieldView& f) override {
+    Ins* i = open();
+    if (!i || !charge(f.bits / 256u)) return;
+    Field out;
+    const char* tag = qbxfmt::field_tag_name(f.tag);
+    out.tag = tag ? tag : "";
+    out.offset = offsets_.at(f.tag_source, f.tag_at);
+    out.form = f.tag == qbx::FIELD_TDO_REUSE ? "reuse"
+               : f.type >= 0                 ? qbxfmt::form_name(static_cast<uint8_t>(f.type))
+                                             : "plain";
+    if (f.escape_after >= 0) {
+      out.escaped = true;
+      out.escape_after = f.escape_after;
+      out.escape_at = offsets_.at(f.escape_source, f.escape_at);
+      ++escapes_;
+    }
+    if (f.data) {
+      out.has_value = true;
+      out.value = bits_hex(f.data, f.bits);
+      bool zero = true;
+      for (uint32_t k = 0; k < (f.bits + 7u) / 8u && zero; ++k) zero = f.data[k] == 0;
+      out.mask_zero = zero;
+    }
+    if (f.moved) out.moved = std::to_string(f.moved_by) + (f.moved == 1 ? " toward the first bit" : " toward the last bit");
+    if (f.tag == qbx::FIELD_KEEP_MASK) i->keep = true;
+    if (f.tag == qbx::FIELD_TDO || f.tag == qbx::FIELD_TDO_REUSE) i->tdo = true;
+    if (f.tag == qbx::FIELD_MASK) {
+      i->mask = true;
+      i->mask_zero = out.mask_zero;
+    }
+    if (i->fields.size() < MAX_FIELDS_LISTED) {
+      i->fields.push_back(std::move(out));
+    } else {
+      ++i->fields_left_out;
+    }
+  }
+
+  void clocks(const qbx::PlayView&, uint16_t count) override {
+    Ins* i = open();
+    if (i && i->op == qbx::OP_CLOCK) clocks_ += count;
+  }
+
+  void wait(const qbx::PlayView&, uint16_t, uint32_t ms) override {
+    Ins* i = open();
+    if (i && i->op == qbx::OP_WAIT) {
+      i->wait_ms = ms;
+      wait_ms_ += ms;
+    }
+  }
+
+  void message(const qbx::PlayView&, const uint8_t* text, uint16_t n) override {
+    Ins* i = open();
+    if (!i || !charge(n / 256u)) return;
+    i->text = printable(text, n);
+    if (text_bytes_ + i->text.size() <= MAX_TEXT_BYTES) {
+      text_bytes_ += i->text.size();
+      texts_.push_back({{"offset", i->offset}, {"text", i->text}});
+    } else {
+      ++texts_left_out_;
+    }
+  }
+
+  void body_begin(const qbx::PlayView& v, bool repeat, uint16_t count) override {
+    offsets_.body_begin(v, repeat);
+    Ins* i = open();
+    if (!i) return;
+    const std::string at = std::to_string(offsets_.next_byte(v));
+    if (repeat) {
+      repeats_ = true;
+      i->args = "up to " + std::to_string(count) + " attempts, body of " + std::to_string(v.repeat_body_len) +
+                " bytes at " + at;
+    } else {
+      i->args = std::to_string(count) + " iterations, body of " + std::to_string(v.loop_body_len) + " bytes at " + at;
+    }
+    i->args_set = true;
+    i->header_out = true;
+    write_line(*i, levels_.back().depth);
+  }
+
+  void body_run(const qbx::PlayView& v, bool repeat, uint32_t index) override {
+    if (stopped_) return;
+    if (index > 0) {
+      // The previous iteration or attempt, and whatever it left open.
+      while (levels_.size() > 1) {
+        const bool mine = levels_.back().body && levels_.back().repeat == repeat;
+        close_level(v);
+        if (mine) break;
+      }
+    }
+    if (!charge((repeat ? v.repeat_body_len : v.loop_body_len) / 256u)) return;
+    const Level& owner = levels_.back();
+    Level l;
+    l.source = repeat ? qbx::ByteSource::Repeat : qbx::ByteSource::Loop;
+    l.body = true;
+    l.repeat = repeat;
+    l.index = index;
+    l.depth = owner.depth + 2;
+    if (!json_) {
+      text_ += pad(owner.depth) + (repeat ? "attempt " : "iteration ") + std::to_string(index + 1) + ":\n";
+    }
+    levels_.push_back(std::move(l));
+  }
+
+  bool stop_requested() const override { return stopped_; }
+
+  // ---- the end --------------------------------------------------------------
+
+  // Closes the listing after the play and writes the rest of it.
+  DumpResult finish(json doc, const OracleResult& r) {
+    const qbx::PlayView none;
+    // The instruction the player failed in is listed with what it read.
+    while (levels_.size() > 1) close_level(none, r.rc < 0);
+    close_open(levels_.back(), none, r.rc < 0);
+    json end;
+    if (stopped_) {
+      end = {{"cut_short", "the listing is cut short here, after " + std::to_string(budget_) + " units"}};
+    } else if (r.cut_short) {
+      end = {{"cut_short", "the play is stopped here (its budget of port accesses is spent)"}};
+    } else if (r.rc >= 0) {
+      end = {{"end_program_at", end_at_}};
+    } else {
+      end = {{"stopped_at", r.stop_offset()}, {"qbxplay", qbx::result_message(r.rc)}};
+      if (!r.failure.empty()) end["reason"] = r.failure;
+    }
+    DumpResult result;
+    result.to_end = end.contains("end_program_at");
+    result.end = end.dump(-1, ' ', true, json::error_handler_t::replace);
+    json play = {{"result", r.cut_short                         ? std::string("not played to the end")
+                            : r.rc == qbx::RC_USERCODE_MATCH ? std::string("USERCODE match, ends early")
+                            : r.rc >= 0                      ? std::string("pass")
+                                                             : std::string(qbx::result_message(r.rc))}};
+    if (r.rc < 0 && !r.cut_short) play["at"] = r.stop_offset();
+    if (!r.failure.empty()) play["reason"] = r.failure;
+    if (json_) {
+      doc["instructions"] = std::move(levels_.front().list);
+      doc["texts"] = std::move(texts_);
+      if (texts_left_out_) doc["texts_left_out"] = texts_left_out_;
+      doc["summary"] = summary();
+      doc["end"] = end;
+      doc["play"] = play;
+      text_ += doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n";
+    } else {
+      write_texts();
+      write_summary();
+      write_end(end);
+      text_ += "qbxplay playing it with every check passing: " + play["result"].get<std::string>();
+      if (play.contains("at")) text_ += " at byte " + std::to_string(play["at"].get<unsigned>());
+      if (play.contains("reason")) text_ += ": " + play["reason"].get<std::string>();
+      text_ += "\n";
+    }
+    flush();
+    return result;
+  }
+
+  // Text written before the instructions.
+  void put(const std::string& s) { text_ += s; }
 
  private:
-  // Charges the listing; once it is spent the walk ends where it is.
+  Ins* open() {
+    if (stopped_) return nullptr;
+    Level& top = levels_.back();
+    return top.has_open ? &top.open : nullptr;
+  }
+
+  // Charges the listing; once it is spent the play is stopped.
   bool charge(uint64_t units) {
+    if (stopped_) return false;
     used_ += units;
-    if (used_ <= budget_ || stopped_) return !stopped_;
-    stopped_ = true;
-    end_ = {{"cut_short", "the listing is cut short here, after " + std::to_string(budget_) + " units"}};
-    return false;
+    if (used_ > budget_) stopped_ = true;
+    return !stopped_;
   }
 
-  void stop(uint32_t offset, const std::string& why) {
-    if (stopped_) return;
-    stopped_ = true;
-    end_ = {{"stopped_at", offset}, {"instruction_at", ins_at_}, {"reason", why}, {"qbxplay", "file error"}};
-  }
+  static std::string pad(int depth) { return std::string(9 + 2 * depth + 4, ' '); }
 
-  // The offset of the byte the next read takes from the source around a
-  // loop body (where an escaped field's bytes come from).
-  uint32_t enclosing_next() {
-    auto& in = ctx_.interp;
-    const uint16_t saved = in.data_flags;
-    in.data_flags &= static_cast<uint16_t>(~qbx::DATA_FROM_LOOP);
-    const uint32_t at = offsets_.next_byte(ctx_);
-    in.data_flags = saved;
-    return at;
-  }
-
-  // The byte the next read takes, without taking it.
-  int peek() {
-    auto& in = ctx_.interp;
-    if (in.data_flags & qbx::DATA_FROM_LOOP) {
-      return in.loop_read_pos < in.loop_body_len ? in.loop_buffer.data[in.loop_read_pos] : -1;
+  // The iteration (from 1) of the loop being played, 0 outside loops.
+  uint16_t loop_iteration() const {
+    for (size_t k = levels_.size(); k-- > 1;) {
+      if (levels_[k].body && !levels_[k].repeat) return static_cast<uint16_t>(levels_[k].index + 1);
     }
-    if (in.data_flags & qbx::DATA_FROM_REPEAT) {
-      return in.repeat_read_pos < in.repeat_body_len ? in.repeat_buffer.data[in.repeat_read_pos] : -1;
+    return 0;
+  }
+
+  // The operands of an instruction the player has carried out, from the
+  // numbers it read and the settings it left.
+  void settle(Ins& i, const qbx::PlayView& v, bool failed) {
+    if (i.args_set) return;
+    i.args_set = true;
+    const auto num = [&](size_t k) -> int64_t { return k < i.numbers.size() ? i.numbers[k] : -1; };
+    if (failed) {
+      // Cut off by a failure: only the numbers the player got to.
+      if (!i.numbers.empty() && (i.op == qbx::OP_SCAN_IR || i.op == qbx::OP_SCAN_DR || i.op == qbx::OP_SCAN_DR_ALT))
+        i.args = std::to_string(i.numbers[0]) + " bits";
+      return;
     }
-    return in.image_pos < image_.size() ? image_[in.image_pos] : -1;
-  }
-
-  bool number(uint16_t* v, const char* what) {
-    if (qbx::read_number(ctx_, *v) == qbx::RC_PASS) return true;
-    stop(offsets_.last_byte(ctx_), std::string(what) + " runs past the end of the data");
-    return false;
-  }
-
-  void walk(json& list) {
-    auto& in = ctx_.interp;
-    while (!stopped_) {
-      const uint8_t op = qbx::next_byte(ctx_);
-      const uint32_t off = offsets_.last_byte(ctx_);
-      ins_at_ = off;
-      if (in.source_exhausted) {
-        stop(off, (in.data_flags & (qbx::DATA_FROM_LOOP | qbx::DATA_FROM_REPEAT))
-                      ? "the body ends without OP_END_BODY"
-                      : "the data ends without OP_END_PROGRAM");
-        return;
-      }
-      const qbx::OpEntry* e = qbx::find_op(op);
-      if (!e) {
-        stop(off, "byte " + hex2(op) + " is no opcode");
-        return;
-      }
-      in.current_opcode = op;
-      ++by_kind_[e->name];
-      if (!charge(1)) return;
-      json ins = {{"offset", off}, {"name", e->name}};
-      if (!e->handler) {
-        list.push_back(std::move(ins));
-        if (op == qbx::OP_END_PROGRAM && !(in.data_flags & (qbx::DATA_FROM_LOOP | qbx::DATA_FROM_REPEAT))) {
-          end_ = {{"end_program_at", off}};
-        }
-        return;
-      }
-      operands(op, off, ins);
-      list.push_back(std::move(ins));
-    }
-  }
-
-  void operands(uint8_t op, uint32_t off, json& ins) {
-    auto& in = ctx_.interp;
-    uint16_t v = 0;
-    switch (op) {
-      case qbx::OP_SET_DR_END_STATE:
-      case qbx::OP_SET_IR_END_STATE:
-      case qbx::OP_MOVE_STATE: {
-        const uint8_t s = qbx::next_byte(ctx_);
-        const char* name = qbxfmt::state_name(s);
-        ins["args"] = name ? name : hex2(s);
-        if (op == qbx::OP_MOVE_STATE && !name) stop(offsets_.last_byte(ctx_), "state " + hex2(s) + " does not exist");
-        if (op == qbx::OP_SET_DR_END_STATE) in.end_dr_state = s;
-        if (op == qbx::OP_SET_IR_END_STATE) in.end_ir_state = s;
-        break;
-      }
+    switch (i.op) {
+      case qbx::OP_SET_DR_END_STATE: i.args = state_text(v.end_dr); break;
+      case qbx::OP_SET_IR_END_STATE: i.args = state_text(v.end_ir); break;
+      case qbx::OP_MOVE_STATE: i.args = state_text(v.tap_state); break;
       case qbx::OP_SET_IR_HEADER:
       case qbx::OP_SET_IR_TRAILER:
       case qbx::OP_SET_DR_HEADER:
       case qbx::OP_SET_DR_TRAILER: {
-        const qbx::ResultCode rc = qbx::op_set_fixed_bits(ctx_);
-        const uint16_t n = in.scan_bits;
-        const qbx::Buffer& b = op == qbx::OP_SET_IR_HEADER    ? in.header_ir_buffer
-                               : op == qbx::OP_SET_IR_TRAILER ? in.trailer_ir_buffer
-                               : op == qbx::OP_SET_DR_HEADER  ? in.header_dr_buffer
-                                                              : in.trailer_dr_buffer;
-        ins["args"] = std::to_string(n) + " bits" + (n > 0 ? " (" + bits_hex(b, n) + ")" : "");
-        if (n > 0) ++fixed_set_;
-        if (rc != qbx::RC_PASS) stop(offsets_.last_byte(ctx_), "the header or trailer does not end with 0x70");
+        const int64_t n = num(0) < 0 ? 0 : num(0);
+        i.args = std::to_string(n) + " bits";
+        if (n > 0) {
+          ++fixed_set_;
+          if (!i.fields.empty() && i.fields[0].has_value) i.args += " (" + i.fields[0].value + ")";
+        }
+        i.fields.clear();
         break;
       }
       case qbx::OP_SET_FREQUENCY:
-        if (!number(&v, "the frequency")) break;
-        qbx::set_frequency(ctx_, v);
-        ins["args"] = std::to_string(v) + " Hz (setting " + std::to_string(in.tck_frequency_khz) + " kHz)";
+        i.args = std::to_string(num(0)) + " Hz (setting " + std::to_string(v.khz) + " kHz)";
         break;
       case qbx::OP_SCAN_IR:
       case qbx::OP_SCAN_DR:
-      case qbx::OP_SCAN_DR_ALT: scan(op, ins); break;
-      case qbx::OP_SET_DATA_SIZE:
-        if (!number(&v, "the data size")) break;
-        in.field_alloc_bits = v;
-        ins["args"] = std::to_string(v) + " bits";
-        break;
+      case qbx::OP_SCAN_DR_ALT: settle_scan(i); break;
+      case qbx::OP_SET_DATA_SIZE: i.args = std::to_string(v.data_size) + " bits"; break;
       case qbx::OP_WAIT: {
-        if (!number(&v, "the wait")) break;
-        const uint32_t ms = (v & 0x8000) ? (v & 0x7FFFu) : (v / 1000u == 0 ? 1u : v / 1000u);
-        wait_ms_ += ms;
-        ins["args"] = (v & 0x8000) ? std::to_string(v & 0x7FFF) + " ms" : std::to_string(v) + " us (" + std::to_string(ms) + " ms)";
+        const int64_t w = num(0);
+        i.args = (w & 0x8000) ? std::to_string(w & 0x7FFF) + " ms"
+                              : std::to_string(w) + " us (" + std::to_string(i.wait_ms) + " ms)";
         break;
       }
-      case qbx::OP_CLOCK:
-        if (!number(&v, "the clock count")) break;
-        clocks_ += v;
-        ins["args"] = std::to_string(v) + " clocks";
-        break;
+      case qbx::OP_CLOCK: i.args = std::to_string(num(0)) + " clocks"; break;
       case qbx::OP_SHIFT_LEFT_STEP:
       case qbx::OP_SHIFT_RIGHT_STEP: {
-        const int p = peek();
-        qbx::op_shift_step(ctx_);
-        ins["args"] = "step " + std::to_string(static_cast<int8_t>(p < 0 ? 0xFF : p)) + ", moves the next TDI " +
-                      std::to_string(static_cast<uint16_t>(in.shift_amount)) + " places";
+        // The step is the byte after the opcode: bodies are copies of the image.
+        const int8_t step = static_cast<int8_t>(i.offset + 1 < image_.size() ? image_[i.offset + 1] : 0xFF);
+        i.args = "step " + std::to_string(step) + ", moves the next TDI " +
+                 std::to_string(static_cast<uint16_t>(v.shift_amount)) + " places";
         break;
       }
       case qbx::OP_SET_FLOW_FLAGS:
       case qbx::OP_CLEAR_FLOW_FLAGS:
-        if (!number(&v, "the flag word")) break;
-        if (op == qbx::OP_SET_FLOW_FLAGS) {
-          in.flow_flags |= v;
-        } else {
-          in.flow_flags &= static_cast<uint16_t>(~v);
-        }
-        if (in.flow_flags & qbx::FLOW_CASCADE) cascade_ = true;
-        if (in.flow_flags & qbx::FLOW_USERCODE_CHECK) usercode_ = true;
-        ins["args"] = hex2(v, 4) + " (flags now " + hex2(in.flow_flags, 4) + ")";
+        if (v.flow_flags & qbx::FLOW_CASCADE) cascade_ = true;
+        if (v.flow_flags & qbx::FLOW_USERCODE_CHECK) usercode_ = true;
+        i.args = hex2(static_cast<unsigned>(num(0)), 4) + " (flags now " + hex2(v.flow_flags, 4) + ")";
         break;
-      case qbx::OP_LOOP_SIZE: {
-        const int mark = peek();
-        if (qbx::op_loop_size(ctx_) != qbx::RC_PASS) {
-          stop(offsets_.last_byte(ctx_), mark != qbx::LOOP_SIZE_MARK ? "the byte after OP_LOOP_SIZE is not 0x60"
-                                                : "the loop size cannot be had");
-          break;
-        }
-        ins["args"] = std::to_string(in.loop_body_len) + " bytes";
-        break;
-      }
-      case qbx::OP_LOOP: loop(off, ins); break;
+      case qbx::OP_LOOP_SIZE: i.args = std::to_string(v.loop_body_len) + " bytes"; break;
       case qbx::OP_SET_COMPARE_MODE:
-        qbx::op_set_compare_mode(ctx_);
-        if (in.compare_mode == 3) mode3_ = true;
-        ins["args"] = "mode " + std::to_string(in.compare_mode);
+        if (v.compare_mode == 3) mode3_ = true;
+        i.args = "mode " + std::to_string(v.compare_mode);
         break;
-      case qbx::OP_CHECK_USERCODE:
-        qbx::op_check_usercode(ctx_);
-        usercode_ = true;
+      case qbx::OP_CHECK_USERCODE: usercode_ = true; break;
+      case qbx::OP_MESSAGE: i.args = "\"" + i.text + "\""; break;
+      case qbx::OP_SKIP:
+        if (i.skip_end >= 0) i.args = std::to_string(i.skip_end - (i.offset + 1)) + " bytes passed over (count included)";
         break;
-      case qbx::OP_MESSAGE:
-        texts_.last.clear();
-        if (qbx::op_message(ctx_) != qbx::RC_PASS) {
-          stop(offsets_.last_byte(ctx_), "the text length runs past the end of the data");
-          break;
-        }
-        ins["args"] = "\"" + texts_.last + "\"";
-        texts_list_.push_back({{"offset", off}, {"text", texts_.last}});
-        break;
-      case qbx::OP_SKIP: {
-        const uint32_t before = offsets_.next_byte(ctx_);
-        if (qbx::op_skip(ctx_) != qbx::RC_PASS) {
-          stop(offsets_.last_byte(ctx_), "the skip length runs past the end of the data");
-          break;
-        }
-        ins["args"] = std::to_string(offsets_.next_byte(ctx_) - before) + " bytes passed over (count included)";
-        break;
-      }
-      case qbx::OP_REPEAT: repeat(off, ins); break;
       case qbx::OP_SET_BIT_LINKS: {
-        if (qbx::op_set_bit_links(ctx_) != qbx::RC_PASS) {
-          stop(offsets_.last_byte(ctx_), "the bit links run past the end of the data");
-          break;
+        const size_t k = i.numbers.empty() ? 0 : i.numbers[0];
+        std::string s = std::to_string(k) + " links";
+        for (size_t r = 0; r < k && 2 + 2 * r < i.numbers.size(); ++r) {
+          s += (r == 0 ? ": " : ", ") + std::to_string(i.numbers[1 + 2 * r]) + "->" + std::to_string(i.numbers[2 + 2 * r]);
         }
-        std::string s = std::to_string(in.link_count) + " links";
-        for (uint16_t i = 0; i < in.link_count; ++i) {
-          s += (i == 0 ? ": " : ", ") + std::to_string(in.link_table[i].source_bit) + "->" +
-               std::to_string(in.link_table[i].target_bit);
-        }
-        if (in.link_count > 0) links_ = true;
-        ins["args"] = s;
+        if (k > 0) links_ = true;
+        i.args = s;
         break;
       }
-      default: break;
+      default: i.args_set = false; break;
     }
   }
 
-  void scan(uint8_t op, json& ins) {
-    auto& in = ctx_.interp;
-    const bool ir = op == qbx::OP_SCAN_IR;
-    uint16_t n = 0;
-    if (!number(&n, "the scan length")) return;
-    in.scan_bits = n;
-    in.data_flags &= static_cast<uint16_t>(
-        ~(qbx::DATA_HAS_TDI | qbx::DATA_HAS_TDO | qbx::DATA_HAS_MASK | qbx::DATA_HAS_KEEP_MASK));
-    json fields = json::array();
-    for (;;) {
-      const uint8_t tag = qbx::next_byte(ctx_);
-      const uint32_t toff = offsets_.last_byte(ctx_);
-      if (tag == qbx::FIELD_END) break;
-      const char* name = qbxfmt::field_tag_name(tag);
-      if (in.source_exhausted || !name) {
-        stop(toff, in.source_exhausted ? "the field list runs past the end of its source"
-                                       : "byte " + hex2(tag) + " is no field tag");
-        break;
-      }
-      if (qbx::alloc_buffer(ctx_, tag, in.field_alloc_bits) != qbx::RC_PASS) {
-        stop(toff, "the field buffer cannot be had");
-        break;
-      }
-      json f = {{"tag", name}, {"offset", toff}};
-      qbx::Buffer* target = tag == qbx::FIELD_TDI        ? &in.tdi_buffer
-                            : tag == qbx::FIELD_TDO      ? &in.tdo_buffer
-                            : tag == qbx::FIELD_MASK     ? &in.mask_buffer
-                            : tag == qbx::FIELD_KEEP_MASK ? &in.keep_mask_buffer
-                                                         : nullptr;
-      in.data_flags |= tag == qbx::FIELD_TDI    ? qbx::DATA_HAS_TDI
-                       : tag == qbx::FIELD_MASK ? qbx::DATA_HAS_MASK
-                       : tag == qbx::FIELD_KEEP_MASK ? qbx::DATA_HAS_KEEP_MASK
-                                                     : qbx::DATA_HAS_TDO;
-      if (!target) {
-        f["form"] = "reuse";
-      } else if (!field(*target, f)) {
-        break;
-      }
-      if (tag == qbx::FIELD_TDI) move_tdi(f);
-      if (!charge(n / 256u)) break;
-      if (target || tag == qbx::FIELD_TDO_REUSE) f["value"] = bits_hex(target ? *target : in.tdo_buffer, n);
-      fields.push_back(std::move(f));
-    }
-    if (stopped_) {
-      // The field list ended where qbxplay stops: no kind, no TDO copy.
-      ins["args"] = std::to_string(n) + " bits";
-      ins["fields"] = std::move(fields);
-      return;
-    }
+  // A scan's kind, as the player plans it from the fields it read.
+  void settle_scan(Ins& i) {
+    const uint16_t n = i.numbers.empty() ? 0 : i.numbers[0];
     std::string kind = "send";
-    const uint32_t nbytes = qbx::bytes_for_bits(n);
-    if (in.data_flags & qbx::DATA_HAS_KEEP_MASK) {
+    if (i.keep) {
       kind = "read-modify-write";
       rmw_ = true;
-    } else if (in.data_flags & qbx::DATA_HAS_TDO) {
-      // As the player plans a compare: read mode needs the whole mask.
-      bool read = (in.data_flags & qbx::DATA_HAS_MASK) && qbx::buffer_holds(in.mask_buffer, nbytes);
-      for (uint32_t i = 0; i < nbytes && read; ++i) read = in.mask_buffer.data[i] == 0;
+    } else if (i.tdo) {
+      const bool read = i.mask && i.mask_zero;
       kind = read ? "read" : "compare";
       ++(read ? reads_ : compares_);
     }
+    const bool ir = i.op == qbx::OP_SCAN_IR;
     (ir ? ir_scans_ : dr_scans_) += 1;
     (ir ? ir_bits_ : dr_bits_) += n;
-    ins["args"] = std::to_string(n) + " bits, " + kind;
-    ins["register"] = ir ? "IR" : "DR";
-    ins["bits"] = n;
-    ins["kind"] = kind;
-    ins["fields"] = std::move(fields);
-    // Data-register scans leave their TDI data for a later reuse compare.
-    if (!ir && in.tdo_buffer.present()) {
-      const uint32_t c = n / 8u + 1u;
-      for (uint32_t i = 0; i < c && i < in.tdo_buffer.size; ++i) {
-        in.tdo_buffer.data[i] = in.tdi_buffer.present() && i < in.tdi_buffer.size ? in.tdi_buffer.data[i] : 0;
+    i.args = std::to_string(n) + " bits, " + kind;
+    i.scan_kind = kind;
+  }
+
+  void close_open(Level& l, const qbx::PlayView& v, bool failed = false) {
+    if (!l.has_open) return;
+    l.has_open = false;
+    Ins& i = l.open;
+    settle(i, v, failed);
+    if (json_) {
+      l.list.push_back(to_json(i));
+    } else if (!i.header_out) {
+      write_line(i, l.depth);
+    }
+    flush_if_full();
+  }
+
+  // Ends the top level; a body's list goes to the instruction that owns it.
+  void close_level(const qbx::PlayView& v, bool failed = false) {
+    Level& top = levels_.back();
+    close_open(top, v, failed);
+    if (json_) {
+      json body = {{top.repeat ? "attempt" : "iteration", top.index + 1}, {"instructions", std::move(top.list)}};
+      Level& owner = levels_[levels_.size() - 2];
+      if (owner.has_open) owner.open.bodies.push_back(std::move(body));
+    }
+    levels_.pop_back();
+  }
+
+  json to_json(Ins& i) const {
+    json ins = {{"offset", i.offset}, {"name", i.name}};
+    if (i.args_set && !(i.op == qbx::OP_CHECK_USERCODE)) ins["args"] = i.args;
+    if (i.svf) ins["svf"] = {{"line", i.svf->line}, {"statement", i.svf->keyword}};
+    const bool scan = i.op == qbx::OP_SCAN_IR || i.op == qbx::OP_SCAN_DR || i.op == qbx::OP_SCAN_DR_ALT;
+    if (scan) {
+      ins["register"] = i.op == qbx::OP_SCAN_IR ? "IR" : "DR";
+      ins["bits"] = i.numbers.empty() ? 0 : i.numbers[0];
+      if (!i.scan_kind.empty()) ins["kind"] = i.scan_kind;
+      json fields = json::array();
+      for (const Field& f : i.fields) {
+        json jf = {{"tag", f.tag}, {"offset", f.offset}, {"form", f.form}};
+        if (f.escaped) jf["escape"] = {{"from_byte", f.escape_after}, {"data_at", f.escape_at}};
+        if (f.has_value) jf["value"] = f.value;
+        if (!f.moved.empty()) jf["moved"] = f.moved;
+        fields.push_back(std::move(jf));
       }
+      ins["fields"] = std::move(fields);
+      if (i.fields_left_out) ins["fields_left_out"] = i.fields_left_out;
     }
+    if (!i.bodies.empty()) ins[i.op == qbx::OP_REPEAT ? "attempts" : "iterations"] = std::move(i.bodies);
+    return ins;
   }
 
-  // One data field through the interpreter's decoder, with its form.
-  bool field(qbx::Buffer& target, json& f) {
-    auto& in = ctx_.interp;
-    const uint32_t nbytes = qbx::bytes_for_bits(in.scan_bits);
-    if (nbytes > 0 && !qbx::buffer_holds(target, nbytes)) {
-      stop(f["offset"], "a scan of " + std::to_string(in.scan_bits) + " bits is longer than the data size (" +
-                            std::to_string(in.field_alloc_bits) + " bits)");
-      return false;
-    }
-    const bool in_loop = in.data_flags & qbx::DATA_FROM_LOOP;
-    const bool compressed = in.data_flags & qbx::DATA_COMPRESSED;
-    int escape_at = -1;
-    const uint32_t around = in_loop ? enclosing_next() : 0;
-    std::string form = "plain";
-    if (compressed) {
-      int t = peek();
-      if (in_loop && t == qbx::DATA_ESCAPE) {
-        escape_at = 0;
-        const uint32_t save_pos = in.loop_read_pos;
-        ++in.loop_read_pos;
-        in.data_flags &= static_cast<uint16_t>(~qbx::DATA_FROM_LOOP);
-        t = peek();
-        in.data_flags |= qbx::DATA_FROM_LOOP;
-        in.loop_read_pos = static_cast<uint16_t>(save_pos);
+  // The line of an instruction, and the lines of its fields: where a
+  // listing line is made.
+  void write_line(const Ins& i, int depth) {
+    if (json_) return;
+    char head[32];
+    std::snprintf(head, sizeof head, "%7u  ", static_cast<unsigned>(i.offset));
+    text_ += head + std::string(2 * depth, ' ') + i.name;
+    if (i.args_set && !i.args.empty()) text_ += " " + i.args;
+    if (i.svf) text_ += "    <- SVF line " + std::to_string(i.svf->line) + " " + i.svf->keyword;
+    text_ += "\n";
+    for (const Field& f : i.fields) {
+      text_ += pad(depth) + f.tag + " at " + std::to_string(f.offset) + ": ";
+      if (f.escaped) {
+        text_ += "escape" + (f.escape_after > 0 ? " after " + std::to_string(f.escape_after) + " bytes" : std::string()) +
+                 " to byte " + std::to_string(f.escape_at) + ", ";
       }
-      form = t < 0 ? "past the end" : qbxfmt::form_name(static_cast<uint8_t>(t));
-    } else if (in_loop) {
-      for (uint32_t i = 0; i < nbytes && in.loop_read_pos + i < in.loop_body_len; ++i) {
-        if (in.loop_buffer.data[in.loop_read_pos + i] == qbx::DATA_ESCAPE) {
-          escape_at = static_cast<int>(i);
-          break;
-        }
-      }
+      text_ += f.form;
+      if (f.has_value) text_ += " (" + f.value + ")";
+      if (!f.moved.empty()) text_ += ", moved " + f.moved;
+      text_ += "\n";
     }
-    if (qbx::decode_data_field(ctx_, target) != qbx::RC_PASS) {
-      stop(offsets_.last_byte(ctx_), "the field runs past the end of its source");
-      return false;
-    }
-    f["form"] = form;
-    if (escape_at >= 0) {
-      f["escape"] = {{"from_byte", escape_at}, {"data_at", around}};
-      ++escapes_;
-    }
-    return true;
+    if (i.fields_left_out) text_ += pad(depth) + "(" + std::to_string(i.fields_left_out) + " more fields left out)\n";
   }
 
-  // The shift steps armed for this TDI field, applied as the player does.
-  void move_tdi(json& f) {
-    auto& in = ctx_.interp;
-    const uint16_t count = static_cast<uint16_t>(in.shift_amount);
-    if (in.flow_flags & qbx::FLOW_SHIFT_RIGHT) {
-      qbx::move_tdi_bits(ctx_, qbx::TdiMove::TowardLast, count);
-      in.flow_flags &= static_cast<uint16_t>(~qbx::FLOW_SHIFT_RIGHT);
-      f["moved"] = std::to_string(count) + " toward the last bit";
+  void write_texts() {
+    if (texts_.empty()) return;
+    text_ += "Texts:\n";
+    for (const json& t : texts_) {
+      text_ += "  at " + std::to_string(t["offset"].get<unsigned>()) + ": \"" + t["text"].get<std::string>() + "\"\n";
     }
-    if (in.flow_flags & qbx::FLOW_SHIFT_LEFT) {
-      qbx::move_tdi_bits(ctx_, qbx::TdiMove::TowardFirst, count);
-      in.flow_flags &= static_cast<uint16_t>(~qbx::FLOW_SHIFT_LEFT);
-      f["moved"] = std::to_string(count) + " toward the first bit";
-    }
-  }
-
-  bool capture(qbx::Buffer& body, uint16_t len, bool repeat) {
-    offsets_.body_begin(ctx_, repeat);
-    for (uint32_t i = 0; i < len; ++i) body.data[i] = qbx::next_byte(ctx_);
-    return true;
-  }
-
-  void loop(uint32_t off, json& ins) {
-    auto& in = ctx_.interp;
-    if (in.loop_running || !in.loop_buffer.present()) {
-      stop(off, in.loop_running ? "a loop inside a loop body" : "no OP_LOOP_SIZE before the loop in this play");
-      return;
-    }
-    in.loop_index = 0;
-    uint16_t count = 0;
-    if (!number(&count, "the loop count")) return;
-    in.shift_amount = 0;
-    const uint32_t body_at = offsets_.next_byte(ctx_);
-    capture(in.loop_buffer, in.loop_body_len, false);
-    if (in.loop_body_len == 0 || in.loop_buffer.data[in.loop_body_len - 1] != qbx::OP_END_BODY) {
-      stop(offsets_.last_byte(ctx_), "the loop body does not end with OP_END_BODY");
-      return;
-    }
-    ins["args"] = std::to_string(count) + " iterations, body of " + std::to_string(in.loop_body_len) +
-                  " bytes at " + std::to_string(body_at);
-    json its = json::array();
-    in.loop_running = true;
-    in.data_flags |= qbx::DATA_FROM_LOOP;
-    for (uint32_t k = 0; k < count && !stopped_; ++k) {
-      // An iteration may read its whole body however few instructions it
-      // lists (one long number, say).
-      if (!charge(in.loop_body_len / 256u)) break;
-      in.loop_read_pos = 0;
-      json list = json::array();
-      walk(list);
-      ++in.loop_index;
-      its.push_back({{"iteration", k}, {"instructions", std::move(list)}});
-    }
-    in.data_flags &= static_cast<uint16_t>(~qbx::DATA_FROM_LOOP);
-    in.loop_running = false;
-    ins["iterations"] = std::move(its);
-  }
-
-  void repeat(uint32_t off, json& ins) {
-    auto& in = ctx_.interp;
-    if (in.repeat_running) {
-      stop(off, "a repeat inside a repeat body");
-      return;
-    }
-    uint16_t count = 0;
-    if (!number(&count, "the repeat count") || !number(&in.repeat_body_len, "the repeat size")) return;
-    if (qbx::alloc_buffer(ctx_, qbx::KIND_REPEAT, in.repeat_body_len) != qbx::RC_PASS) {
-      stop(offsets_.last_byte(ctx_), "a repeat body of " + std::to_string(in.repeat_body_len) + " bytes cannot be had");
-      return;
-    }
-    const uint32_t body_at = offsets_.next_byte(ctx_);
-    capture(in.repeat_buffer, in.repeat_body_len, true);
-    ins["args"] = "up to " + std::to_string(count) + " attempts, body of " + std::to_string(in.repeat_body_len) +
-                  " bytes at " + std::to_string(body_at) + " (listed once)";
-    repeats_ = true;
-    if (count == 0) return;
-    const bool in_loop = in.data_flags & qbx::DATA_FROM_LOOP;
-    in.data_flags = static_cast<uint16_t>((in.data_flags & ~qbx::DATA_FROM_LOOP) | qbx::DATA_FROM_REPEAT);
-    in.repeat_running = true;
-    in.repeat_read_pos = 0;
-    charge(in.repeat_body_len / 256u);
-    json list = json::array();
-    walk(list);
-    in.repeat_running = false;
-    in.data_flags &= static_cast<uint16_t>(~qbx::DATA_FROM_REPEAT);
-    if (in_loop) in.data_flags |= qbx::DATA_FROM_LOOP;
-    ins["attempt"] = std::move(list);
+    if (texts_left_out_) text_ += "  (" + std::to_string(texts_left_out_) + " more texts left out)\n";
   }
 
   json summary() const {
@@ -554,142 +538,69 @@ class Walker {
             {"features", features}};
   }
 
+  void write_summary() {
+    const json s = summary();
+    text_ += "Summary:\n  instructions:";
+    for (const auto& [name, n] : s["instructions"].items()) text_ += " " + name + " " + std::to_string(n.get<uint64_t>());
+    text_ += "\n";
+    text_ += "  IR scans " + std::to_string(ir_scans_) + " (" + std::to_string(ir_bits_) + " bits), DR scans " +
+             std::to_string(dr_scans_) + " (" + std::to_string(dr_bits_) + " bits)\n";
+    text_ += "  compares " + std::to_string(compares_) + ", reads " + std::to_string(reads_) + "\n";
+    text_ += "  clocks " + std::to_string(clocks_) + ", waits " + std::to_string(wait_ms_) + " ms\n";
+    text_ += "  headers and trailers set: " + std::to_string(fixed_set_) + "\n";
+    text_ += "  features:";
+    if (s["features"].empty()) text_ += " none";
+    for (const json& f : s["features"]) text_ += " " + f.get<std::string>() + ",";
+    if (text_.back() == ',') text_.pop_back();
+    text_ += "\n";
+  }
+
+  void write_end(const json& end) {
+    if (end.contains("end_program_at")) {
+      text_ += "End: OP_END_PROGRAM at " + std::to_string(end["end_program_at"].get<unsigned>()) + "\n";
+    } else if (end.contains("stopped_at")) {
+      text_ += "Damaged: qbxplay stops at byte " + std::to_string(end["stopped_at"].get<unsigned>()) + " with " +
+               end["qbxplay"].get<std::string>();
+      if (end.contains("reason")) text_ += ": " + end["reason"].get<std::string>();
+      text_ += "\n";
+    } else if (end.contains("cut_short")) {
+      text_ += "Cut short: " + end["cut_short"].get<std::string>() + "\n";
+    }
+  }
+
+  void flush_if_full() {
+    if (text_.size() >= 1u << 16) flush();
+  }
+  void flush() {
+    if (text_.empty()) return;
+    out_(text_);
+    text_.clear();
+  }
+
   const std::vector<uint8_t>& image_;
-  uint64_t budget_, used_ = 0;
-  Context ctx_;
-  TextCatcher texts_;
-  std::FILE* sink_ = nullptr;
+  const bool json_;
+  const uint64_t budget_;
+  const qbxfmt::SourceMap* map_;
+  const DumpSink& out_;
+  std::string text_;  // written out in pieces
+  std::vector<Level> levels_;
   SourceOffsets offsets_;
+  uint64_t used_ = 0;
   bool stopped_ = false;
-  uint32_t ins_at_ = 0;  // the instruction being read
-  json end_ = json::object();
-  json texts_list_ = json::array();
+  uint32_t end_at_ = 0;
+  json texts_ = json::array();
+  uint64_t texts_left_out_ = 0;
+  size_t text_bytes_ = 0;
   std::map<std::string, uint64_t> by_kind_;
   uint64_t ir_scans_ = 0, ir_bits_ = 0, dr_scans_ = 0, dr_bits_ = 0, compares_ = 0, reads_ = 0;
   uint64_t clocks_ = 0, wait_ms_ = 0, fixed_set_ = 0, escapes_ = 0;
   bool cascade_ = false, rmw_ = false, links_ = false, usercode_ = false, mode3_ = false, repeats_ = false;
 };
 
-// ---- text rendering -------------------------------------------------------
-
-void render_list(std::string& out, const json& list, int depth);
-
-void render_ins(std::string& out, const json& ins, int depth) {
-  char head[32];
-  std::snprintf(head, sizeof head, "%7u  ", ins["offset"].get<unsigned>());
-  out += head + std::string(2 * depth, ' ') + ins["name"].get<std::string>();
-  if (ins.contains("args")) out += " " + ins["args"].get<std::string>();
-  if (ins.contains("svf")) {
-    out += "    <- SVF line " + std::to_string(ins["svf"]["line"].get<uint64_t>()) + " " +
-           ins["svf"]["statement"].get<std::string>();
-  }
-  out += "\n";
-  const std::string pad(9 + 2 * depth + 4, ' ');
-  if (ins.contains("fields")) {
-    for (const json& f : ins["fields"]) {
-      out += pad + f["tag"].get<std::string>() + " at " + std::to_string(f["offset"].get<unsigned>()) + ": ";
-      if (f.contains("escape")) {
-        const unsigned after = f["escape"]["from_byte"].get<unsigned>();
-        out += "escape" + (after > 0 ? " after " + std::to_string(after) + " bytes" : std::string()) +
-               " to byte " + std::to_string(f["escape"]["data_at"].get<unsigned>()) + ", ";
-      }
-      out += f["form"].get<std::string>();
-      if (f.contains("value")) out += " (" + f["value"].get<std::string>() + ")";
-      if (f.contains("moved")) out += ", moved " + f["moved"].get<std::string>();
-      out += "\n";
-    }
-  }
-  if (ins.contains("iterations")) {
-    for (const json& it : ins["iterations"]) {
-      out += pad + "iteration " + std::to_string(it["iteration"].get<unsigned>()) + ":\n";
-      render_list(out, it["instructions"], depth + 2);
-    }
-  }
-  if (ins.contains("attempt")) {
-    out += pad + "attempt:\n";
-    render_list(out, ins["attempt"], depth + 2);
-  }
-}
-
-void render_list(std::string& out, const json& list, int depth) {
-  for (const json& ins : list) render_ins(out, ins, depth);
-}
-
-std::string render_text(const json& doc) {
-  std::string out;
-  out += "QBX file " + doc["file"].get<std::string>() + ", " + std::to_string(doc["size"].get<unsigned>()) +
-         " bytes\n";
-  const json& fr = doc["frame"];
-  if (fr["prefix"].get<bool>()) {
-    out += "Frame: CRC prefix, stored CRC " + fr["stored_crc"].get<std::string>() + ", computed " +
-           fr["computed_crc"].get<std::string>() + ": " + fr["crc"].get<std::string>() + "\n";
-  } else {
-    out += "Frame: no CRC prefix\n";
-  }
-  out += "Signature: " + fr["signature"].get<std::string>() + (fr["signature_ok"].get<bool>() ? " (accepted)" : " (not accepted)") + "\n";
-  if (doc.contains("source_map")) {
-    out += "Source map: " + doc["source_map"]["file"].get<std::string>() + ", compiled from " +
-           doc["source_map"]["svf"].get<std::string>() + "\n";
-  }
-  if (doc.contains("compression")) {
-    out += "Compression byte at " + std::to_string(doc["compression"]["offset"].get<unsigned>()) + ": " +
-           doc["compression"]["byte"].get<std::string>() + "\n";
-  }
-  if (doc.contains("instructions")) {
-    out += "Instructions:\n";
-    render_list(out, doc["instructions"], 0);
-  }
-  if (doc.contains("texts") && !doc["texts"].empty()) {
-    out += "Texts:\n";
-    for (const json& t : doc["texts"]) {
-      out += "  at " + std::to_string(t["offset"].get<unsigned>()) + ": \"" + t["text"].get<std::string>() + "\"\n";
-    }
-  }
-  if (doc.contains("summary")) {
-    const json& s = doc["summary"];
-    out += "Summary:\n  instructions:";
-    for (const auto& [name, n] : s["instructions"].items()) out += " " + name + " " + std::to_string(n.get<uint64_t>());
-    out += "\n";
-    out += "  IR scans " + std::to_string(s["ir_scans"].get<uint64_t>()) + " (" + std::to_string(s["ir_bits"].get<uint64_t>()) +
-           " bits), DR scans " + std::to_string(s["dr_scans"].get<uint64_t>()) + " (" +
-           std::to_string(s["dr_bits"].get<uint64_t>()) + " bits)\n";
-    out += "  compares " + std::to_string(s["compares"].get<uint64_t>()) + ", reads " +
-           std::to_string(s["reads"].get<uint64_t>()) + "\n";
-    out += "  clocks " + std::to_string(s["clocks"].get<uint64_t>()) + ", waits " +
-           std::to_string(s["wait_ms"].get<uint64_t>()) + " ms\n";
-    out += "  headers and trailers set: " + std::to_string(s["headers_and_trailers_set"].get<uint64_t>()) + "\n";
-    out += "  features:";
-    if (s["features"].empty()) out += " none";
-    for (const json& f : s["features"]) out += " " + f.get<std::string>() + ",";
-    if (out.back() == ',') out.pop_back();
-    out += "\n";
-  }
-  const json& end = doc["end"];
-  if (end.contains("end_program_at")) {
-    out += "End: OP_END_PROGRAM at " + std::to_string(end["end_program_at"].get<unsigned>()) + "\n";
-  } else if (end.contains("stopped_at")) {
-    out += "Damaged: the listing stops at byte " + std::to_string(end["stopped_at"].get<unsigned>()) +
-           " (in the instruction at byte " + std::to_string(end["instruction_at"].get<unsigned>()) +
-           "): " + end["reason"].get<std::string>() + "; qbxplay ends with " + end["qbxplay"].get<std::string>() +
-           "\n";
-  } else if (end.contains("cut_short")) {
-    out += "Cut short: " + end["cut_short"].get<std::string>() + "\n";
-  } else if (end.contains("refused")) {
-    out += "qbxplay does not play it: " + end["refused"].get<std::string>() + "\n";
-  }
-  if (doc.contains("play")) {
-    out += "qbxplay playing it with every check passing: " + doc["play"]["result"].get<std::string>();
-    if (doc["play"].contains("at")) out += " at byte " + std::to_string(doc["play"]["at"].get<unsigned>());
-    if (doc["play"].contains("reason")) out += ": " + doc["play"]["reason"].get<std::string>();
-    out += "\n";
-  }
-  return out;
-}
-
 }  // namespace
 
-nlohmann::ordered_json dump_document(const std::string& name, const std::vector<uint8_t>& image,
-                                     const DumpOptions& options) {
+DumpResult dump_listing(const std::string& name, const std::vector<uint8_t>& image, const DumpOptions& options,
+                        const DumpSink& out) {
   json doc;
   doc["file"] = name;
   doc["size"] = image.size();
@@ -702,32 +613,48 @@ nlohmann::ordered_json dump_document(const std::string& name, const std::vector<
                                                                   : "MISMATCH"},
                   {"signature", printable(fr.signature, 8)},
                   {"signature_ok", fr.signature_ok}};
-  if (!fr.crc_ok) {
-    doc["end"] = {{"refused", "crc verification error"}};
-    return doc;
+  std::string head = "QBX file " + name + ", " + std::to_string(image.size()) + " bytes\n";
+  if (fr.prefix) {
+    head += "Frame: CRC prefix, stored CRC " + hex2(fr.stored_crc, 4) + ", computed " + hex2(fr.computed_crc, 4) +
+            ": " + doc["frame"]["crc"].get<std::string>() + "\n";
+  } else {
+    head += "Frame: no CRC prefix\n";
   }
-  if (!fr.signature_ok) {
-    doc["end"] = {{"refused", "wrong file type"}};
-    return doc;
+  head += "Signature: " + printable(fr.signature, 8) + (fr.signature_ok ? " (accepted)" : " (not accepted)") + "\n";
+  if (options.source_map) {
+    doc["source_map"] = {{"file", options.source_map_file}, {"svf", options.source_map->svf}};
+    head += "Source map: " + options.source_map_file + ", compiled from " + options.source_map->svf + "\n";
   }
-  Walker w(image, options.listing_budget);
-  json prog = w.program(fr.program_offset);
-  for (auto& [k, v] : prog.items()) doc[k] = v;
-  if (options.play) {
-    OracleOptions o;
-    o.access_budget = options.access_budget;
-    const OracleResult r = oracle_play(image, 0x18, o);
-    json play = {{"result", r.cut_short                         ? std::string("not played to the end")
-                            : r.rc == qbx::RC_USERCODE_MATCH ? std::string("USERCODE match, ends early")
-                            : r.rc >= 0                      ? std::string("pass")
-                                                             : std::string(qbx::result_message(r.rc))}};
-    if (r.rc < 0 && !r.cut_short) play["at"] = r.stop_offset();
-    if (!r.failure.empty()) play["reason"] = r.failure;
-    doc["play"] = play;
+  // The player refuses such a frame before the program: nothing to list.
+  const char* refused = !fr.crc_ok ? qbx::result_message(qbx::RC_CRC_ERROR)
+                        : !fr.signature_ok ? qbx::result_message(qbx::RC_WRONG_FILE_TYPE)
+                                           : nullptr;
+  if (refused) {
+    DumpResult r;
+    const json end = {{"refused", refused}};
+    r.end = end.dump();
+    if (options.json) {
+      doc["end"] = end;
+      out(doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n");
+    } else {
+      out(head + "qbxplay does not play it: " + refused + "\n");
+    }
+    return r;
   }
-  return doc;
-}
+  const uint8_t c = fr.program_offset < image.size() ? image[fr.program_offset] : 0xFF;
+  doc["compression"] = {{"offset", fr.program_offset}, {"byte", hex2(c)}};
+  head += "Compression byte at " + std::to_string(fr.program_offset) + ": " + hex2(c) + "\nInstructions:\n";
 
-std::string dump_text(const nlohmann::ordered_json& doc) { return render_text(doc); }
+  const uint64_t budget = options.listing_budget ? options.listing_budget
+                          : options.json         ? JSON_LISTING_BUDGET
+                                                 : TEXT_LISTING_BUDGET;
+  Lister lister(image, options.json, budget, options.source_map, out);
+  if (!options.json) lister.put(head);
+  OracleOptions o;
+  o.observer = &lister;
+  o.access_budget = options.access_budget;
+  const OracleResult r = oracle_play(image, DUMP_BOARD, o);
+  return lister.finish(std::move(doc), r);
+}
 
 }  // namespace qbxtool

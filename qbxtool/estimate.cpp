@@ -34,10 +34,10 @@ std::string outcome(const OracleResult& r) {
 // Notes what the oracle board cannot know, to say so under the table.
 struct Caveats : qbx::PlayObserver {
   bool capture = false, repeat = false;
-  void shift(qbx::Context&, qbx::ShiftKind kind, uint8_t, uint16_t) override {
-    if (kind == qbx::ShiftKind::Capture) capture = true;
+  void shift(const qbx::PlayView&, const qbx::ShiftView& s) override {
+    if (s.kind == qbx::ShiftKind::Capture) capture = true;
   }
-  void body_begin(qbx::Context&, bool is_repeat, uint16_t) override {
+  void body_begin(const qbx::PlayView&, bool is_repeat, uint16_t) override {
     if (is_repeat) repeat = true;
   }
 };
@@ -91,6 +91,7 @@ int run_estimate(const std::vector<std::string>& args) {
   for (qbx::BoardCode code : boards) {
     OracleOptions opt;
     opt.builtin = builtin;
+    opt.step_budget = PLAY_STEP_LIMIT;
     opt.observer = &caveats;
     const OracleResult r = oracle_play(image, code, opt);
     if (r.rc < 0 || r.cut_short) all_passed = false;
@@ -121,7 +122,8 @@ const Command estimate_command = {
     "accesses and waits qbxplay makes and the time the update keeps the board\n"
     "busy: about 1 us per port access plus the waits (no -t factor). --builtin\n"
     "times the boards' built-in identification images instead. No port is\n"
-    "touched.\n"
+    "touched. A play past 10000000 instructions (counting one more per byte of a\n"
+    "body replayed and per 64 bits shifted) is cut short.\n"
     "\n"
     "Example: qbxtool estimate -board heron --builtin\n"
     "\n"

@@ -1,15 +1,20 @@
 #include "qbxtool/qbx_emitter.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "format/field_forms.h"
 #include "format/image_frame.h"
 #include "format/numbers.h"
 #include "format/opcodes.h"
+#include "format/qbx_writer.h"
 
 namespace qbxtool {
 namespace {
@@ -21,8 +26,10 @@ using qbxfmt::Tap;
 using qbxfmt::TapOp;
 using namespace qbx::opcodes;
 
-// The player's stable states as its instructions name them.
-constexpr uint8_t ST_RESET = 0, ST_IDLE = 1, ST_IRPAUSE = 2, ST_DRPAUSE = 3;
+using qbxfmt::ST_DRPAUSE;
+using qbxfmt::ST_IDLE;
+using qbxfmt::ST_IRPAUSE;
+using qbxfmt::ST_RESET;
 
 constexpr uint32_t MAX_SCAN_BITS = 0xFFFF;
 // Cascaded pieces of a long data shift: whole bytes, so each piece is a
@@ -37,12 +44,15 @@ constexpr uint32_t MAX_WAIT_MS = 0x7FFF;
 constexpr uint32_t MAX_US_FORM_MS = 32;
 constexpr double FULL_SPEED_HZ = 900e3;
 constexpr double SLOWEST_HZ = 1000;
-constexpr uint16_t FASTEST_OPERAND_HZ = 32767;
+constexpr uint16_t FASTEST_OPERAND_HZ = qbxfmt::FASTEST_FREQUENCY_HZ;
 // A move to Test-Logic-Reset from there clocks TMS high this many times.
 constexpr uint64_t RESET_MOVE_CLOCKS = 6;
 // Loops: the longest run of instructions tried as a body, and the body
 // limit of the player's loop buffer (its size plus 2 must fit 16 bits).
-constexpr size_t MAX_BODY_INSTRUCTIONS = 48;
+constexpr size_t MAX_BODY_INSTRUCTIONS = 160;
+// The least a program takes besides its instructions: the compression
+// byte, the compare mode, the flow flags cleared, the end.
+constexpr uint64_t LEAST_FRAMING_BYTES = 1 + 2 + 4 + 1;
 constexpr size_t MAX_BODY_BYTES = 0xFFFD;
 constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
 // Loops a single run of clocks or wait may take: each is 8 bytes or more.
@@ -98,9 +108,7 @@ int32_t one_hot(const Bytes& d) {
 }
 
 uint64_t hash_bytes(const Bytes& d) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint8_t b : d) h = (h ^ b) * 1099511628211ull;
-  return h ^ d.size();
+  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 // One piece of an instruction: operand bytes, or a data field.
@@ -122,6 +130,7 @@ struct Instr {
   bool frequency = false;  // sets the TCK frequency
   uint64_t times = 1;    // the pieces this many times over (a long run of clocks or waits)
   std::string key;       // everything but the field data
+  uint32_t shape = 0;    // the key's number: instructions alike but for their field data share it
   size_t size = 0;       // bytes in the compact form, written out without loops
 };
 
@@ -166,8 +175,9 @@ void make_key(Instr& in) {
     if (!p.field) {
       in.key.append(p.raw.begin(), p.raw.end());
     } else {
+      // A check that reuses the TDO buffer is alike one that carries its
+      // data: loops over rows read back take either.
       in.key.push_back(static_cast<char>(0x80 | p.tag));
-      in.key.push_back(p.reuse ? 'r' : 'f');
     }
   }
   if (in.times > 1) {
@@ -196,7 +206,8 @@ bool same_instr(const Instr& a, const Instr& b) {
   for (size_t i = 0; i < a.pieces.size(); ++i) {
     const Piece& x = a.pieces[i];
     const Piece& y = b.pieces[i];
-    if (x.field && (x.hash != y.hash || x.data != y.data || x.code.form != y.code.form || x.code.param != y.code.param)) {
+    if (x.field && (x.reuse != y.reuse || x.hash != y.hash || x.data != y.data || x.code.form != y.code.form ||
+                    x.code.param != y.code.param)) {
       return false;
     }
   }
@@ -246,15 +257,26 @@ struct QbxEmitter::State {
   std::vector<uint32_t> program;
   std::vector<Instr> table;
   std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
+  // The least any image of the program takes: each distinct field's data
+  // appears in it at least once, inline or after a loop (single moving bits
+  // and reused checks aside), beside the frame and the settings. Once it is
+  // over the loader's limit the program is refused there.
+  std::unordered_set<uint64_t> distinct_fields;
+  uint64_t least_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + LEAST_FRAMING_BYTES;
+  std::unordered_map<std::string, uint32_t> shapes;  // key -> number
   std::vector<bool> warned;
 
   // Where each instruction of the program comes from.
+  // One per statement, so kept small: the keyword by its number in
+  // keywords, a check's bits (with EmitOptions::map only) in checks.
   struct Source {
     uint64_t line = 0;
-    std::string keyword;
+    uint16_t keyword = 0;
     bool check = false;
-    Bits tdo, mask;  // of a scan that checks, with EmitOptions::map
   };
+  std::vector<std::string> keywords;
+  std::unordered_map<std::string, uint16_t> keyword_numbers;
+  std::unordered_map<uint32_t, std::pair<Bits, Bits>> checks;  // source -> TDO, MASK
   struct Origin {
     uint32_t source = UINT32_MAX;  // into sources; none before the first statement
     uint32_t from = 0, bits = 0;   // scans: the statement's bits this one shifts
@@ -298,7 +320,7 @@ struct QbxEmitter::State {
   void push(Instr in) {
     make_key(in);
     uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
-    for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash : 0);
+    for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
     const auto range = index.equal_range(h);
     origins.push_back(next_origin);
     next_origin.from = next_origin.bits = 0;
@@ -309,6 +331,12 @@ struct QbxEmitter::State {
       }
     }
     const uint32_t id = static_cast<uint32_t>(table.size());
+    for (const Piece& p : in.pieces) {
+      if (p.field && !p.reuse && p.hot < 0 && distinct_fields.insert(p.hash).second) {
+        least_bytes += std::min(p.data.size(), qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true));
+      }
+    }
+    in.shape = shapes.emplace(in.key + (in.loopable ? 'l' : 'n'), static_cast<uint32_t>(shapes.size())).first->second;
     table.push_back(std::move(in));
     index.emplace(h, id);
     program.push_back(id);
@@ -435,13 +463,8 @@ struct QbxEmitter::State {
     for (int slot = ir ? 0 : 2, end = slot + 2; slot < end; ++slot) {
       const Bits want = none ? Bits{} : fixed_wanted[slot];
       if (fixed_in_force[slot] && *fixed_in_force[slot] == want) continue;
-      Piece p = raw_piece({static_cast<uint8_t>(OP_SET_IR_HEADER + slot)});
-      qbxfmt::put_number(p.raw, static_cast<uint16_t>(want.length));
-      if (want.length > 0) {
-        p.raw.push_back(FIELD_TDI);
-        p.raw.insert(p.raw.end(), want.bytes.begin(), want.bytes.end());
-        p.raw.push_back(FIELD_END);
-      }
+      Piece p;
+      qbxfmt::put_fixed_bits(p.raw, static_cast<uint8_t>(OP_SET_IR_HEADER + slot), want);
       Instr in = instr_of(p);
       // Plain header data in a loop body would take a 0x55 byte for the escape.
       in.loopable = false;
@@ -473,14 +496,61 @@ struct QbxEmitter::State {
     return true;
   }
 
+  static Bytes masked(Bytes tdo, const Bytes& mask) {
+    for (size_t i = 0; i < tdo.size(); ++i) tdo[i] &= mask[i];
+    return tdo;
+  }
+
+  // Expected bits under a mask: the bits not compared carry nothing, so
+  // they are set to whatever makes the field smallest: each byte the fill
+  // of a bitmap or a run where its compared bits allow, else with its free
+  // bits following the fill; the fill tried among 0x00, 0xFF and the most
+  // frequent compared value.
+  static Bytes free_bits_chosen(const Bytes& tdo, const Bytes& mask, uint32_t n) {
+    std::array<uint32_t, 256> count{};
+    for (size_t i = 0; i < tdo.size(); ++i) {
+      if (mask[i] == 0xFF) ++count[tdo[i]];
+    }
+    const uint8_t common = static_cast<uint8_t>(std::max_element(count.begin(), count.end()) - count.begin());
+    Bytes best;
+    size_t best_size = SIZE_MAX;
+    for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}, common}) {
+      Bytes d(tdo.size());
+      for (size_t i = 0; i < tdo.size(); ++i) {
+        d[i] = static_cast<uint8_t>((tdo[i] & mask[i]) | (fill & ~mask[i]));
+      }
+      if (n % 8) d.back() = static_cast<uint8_t>(d.back() & (0xFF00u >> (n % 8)));
+      const qbxfmt::FieldCode code = qbxfmt::smallest_field(d.data(), d.size());
+      const size_t size = qbxfmt::field_size(d.data(), d.size(), code, true);
+      if (size < best_size) {
+        best_size = size;
+        best = std::move(d);
+      }
+    }
+    return best;
+  }
+
+  // The last field of each tag (TDI, TDO, MASK) as worked out: files
+  // shift the same long value many times over.
+  Piece last_field[3];
+
   Piece field(uint8_t tag, Bytes data) {
     Piece p;
     p.field = true;
     p.tag = tag;
+    Piece& last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
+    if (last.field && last.data == data) {
+      p.code = last.code;
+      p.hash = last.hash;
+      p.hot = last.hot;
+      p.data = std::move(data);
+      return p;
+    }
     p.code = qbxfmt::smallest_field(data.data(), data.size());
     p.hash = hash_bytes(data);
     if (tag == FIELD_TDI) p.hot = one_hot(data);
     p.data = std::move(data);
+    last = p;
     return p;
   }
 
@@ -497,20 +567,8 @@ struct QbxEmitter::State {
       if (any_set(mask)) {
         const bool has_mask = !all_ones(mask, n);
         Bytes tdo = slice(o.tdo, from, n);
-        // Bits not compared carry nothing: all cleared or all set, whichever
-        // compresses better.
-        Bytes set = tdo;
-        for (size_t i = 0; i < tdo.size(); ++i) {
-          tdo[i] &= mask[i];
-          set[i] = static_cast<uint8_t>(set[i] | ~mask[i]);
-        }
-        if (n % 8) set.back() = static_cast<uint8_t>(set.back() & (0xFF00u >> (n % 8)));
         const bool reuse = reusable(tdo, mask, has_mask, n);
-        Piece t = field(FIELD_TDO, tdo);
-        if (has_mask && !reuse) {
-          Piece alt = field(FIELD_TDO, set);
-          if (piece_size(alt, true) < piece_size(t, true)) t = std::move(alt);
-        }
+        Piece t = field(FIELD_TDO, has_mask && !reuse ? free_bits_chosen(tdo, mask, n) : masked(tdo, mask));
         t.reuse = reuse;
         if (reuse) {
           ++st.reused_tdo;
@@ -558,10 +616,8 @@ struct QbxEmitter::State {
     if (o.has_tdo && any_set(o.mask.bytes)) {
       ++st.checks;
       if (options.map && next_origin.source < sources.size()) {
-        Source& src = sources[next_origin.source];
-        src.check = true;
-        src.tdo = o.tdo;
-        src.mask = o.mask;
+        sources[next_origin.source].check = true;
+        checks[next_origin.source] = {o.tdo, o.mask};
       }
     }
     st.bits_shifted += n + fixed_wanted[base].length + fixed_wanted[base + 1].length;
@@ -776,6 +832,12 @@ struct QbxEmitter::State {
     return true;
   }
 
+  // Bytes a field takes after a loop, for one iteration: its compressed
+  // form without the tag (a reused check carries its data there).
+  static size_t escaped_size(const Piece& p) {
+    return qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true);
+  }
+
   // The loop of count runs of length instructions from start, its body
   // worked out, and what it saves.
   LoopPlan plan_loop(size_t start, size_t length, size_t count) const {
@@ -794,18 +856,20 @@ struct QbxEmitter::State {
       lp.uses[j].assign(first.pieces.size(), SlotUse::Inline);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         const Piece& p = first.pieces[q];
-        if (!p.field || p.reuse) {
+        if (!p.field) {
           body += p.size;
           continue;
         }
-        bool same = true;
+        bool same = true, all_reuse = true;
         for (size_t k = 0; k < count; ++k) {
           const uint32_t id = program[start + k * length + j];
           its[k] = &table[id].pieces[q];
-          same = same && (id == program[start + j] || (its[k]->hash == p.hash && its[k]->data == p.data));
+          all_reuse = all_reuse && its[k]->reuse;
+          same = same && (id == program[start + j] ||
+                          (its[k]->reuse == p.reuse && its[k]->hash == p.hash && its[k]->data == p.data));
         }
         uint8_t step = 0;
-        if (same) {
+        if (same || all_reuse) {
           body += p.size;
         } else if (slot_shift(its, &step)) {
           lp.uses[j][q] = SlotUse::Shifted;
@@ -814,7 +878,7 @@ struct QbxEmitter::State {
         } else {
           lp.uses[j][q] = SlotUse::Escaped;
           body += 2;
-          for (const Piece* it : its) escaped += it->size - 1;
+          for (const Piece* it : its) escaped += escaped_size(*it);
         }
       }
     }
@@ -838,15 +902,16 @@ struct QbxEmitter::State {
     e.offset = static_cast<uint32_t>(PROGRAM_OFFSET + at);
     e.iteration = iteration;
     e.line = src.line;
-    e.keyword = src.keyword;
+    e.keyword = keywords[src.keyword];
     if (src.check && o.bits > 0) {
+      const auto& [tdo, mask] = checks.at(o.source);
       e.has_check = true;
       e.from = o.from;
       e.tdo = Bits::zeros(o.bits);
       e.mask = Bits::zeros(o.bits);
       for (uint32_t k = 0; k < o.bits; ++k) {
-        e.tdo.set(k, src.tdo.get(o.from + k));
-        e.mask.set(k, src.mask.get(o.from + k));
+        e.tdo.set(k, tdo.get(o.from + k));
+        e.mask.set(k, mask.get(o.from + k));
       }
     }
     map->push_back(std::move(e));
@@ -886,20 +951,15 @@ struct QbxEmitter::State {
         }
       }
     }
-    out.push_back(OP_LOOP_SIZE);
-    out.push_back(LOOP_SIZE_MARK);
-    qbxfmt::put_number(out, static_cast<uint16_t>(body.size()));
-    out.push_back(OP_LOOP);
-    qbxfmt::put_number(out, static_cast<uint16_t>(lp.count));
+    qbxfmt::put_loop(out, static_cast<uint16_t>(lp.count), body, after);
     if (with_map) {
+      const size_t body_start = out.size() - after.size() - body.size();
       for (size_t k = 0; k < lp.count; ++k) {
         for (size_t j = 0; j < lp.length; ++j) {
-          note(&b.map, lp.start + k * lp.length + j, out.size() + body_at[j], static_cast<uint16_t>(k + 1));
+          note(&b.map, lp.start + k * lp.length + j, body_start + body_at[j], static_cast<uint16_t>(k + 1));
         }
       }
     }
-    out.insert(out.end(), body.begin(), body.end());
-    out.insert(out.end(), after.begin(), after.end());
     ++b.loops;
     b.iterations += lp.count;
     for (uint8_t step : lp.steps) b.shift_steps += step != 0;
@@ -916,17 +976,14 @@ struct QbxEmitter::State {
     }
     Bytes unit;
     for (const Piece& p : in.pieces) put_piece(unit, p, compact);
+    Bytes body = unit;
+    body.push_back(OP_END_BODY);
     uint64_t times = in.times;
     while (loops && times > 3) {
       const uint64_t n = times < MAX_LOOP_COUNT ? times : MAX_LOOP_COUNT;
       if (with_map) note(&b.map, i, out.size(), 0);
-      out.insert(out.end(), {OP_LOOP_SIZE, LOOP_SIZE_MARK});
-      qbxfmt::put_number(out, static_cast<uint16_t>(unit.size() + 1));
-      out.push_back(OP_LOOP);
-      qbxfmt::put_number(out, static_cast<uint16_t>(n));
-      if (with_map) note(&b.map, i, out.size(), 0);
-      out.insert(out.end(), unit.begin(), unit.end());
-      out.push_back(OP_END_BODY);
+      qbxfmt::put_loop(out, static_cast<uint16_t>(n), body, {});
+      if (with_map) note(&b.map, i, out.size() - body.size(), 0);
       ++b.loops;
       b.iterations += n;
       times -= n;
@@ -958,13 +1015,11 @@ struct QbxEmitter::State {
       if (compact) {
         for (size_t len = 1; len <= MAX_BODY_INSTRUCTIONS && i + 2 * len <= m; ++len) {
           if (!at(i + len - 1).loopable) break;
+          if (at(i + len).shape != in.shape) continue;
           size_t count = 1;
           while (count < MAX_LOOP_COUNT && i + (count + 1) * len <= m) {
             bool same = true;
-            for (size_t j = 0; j < len && same; ++j) {
-              const uint32_t a = program[i + count * len + j], b = program[i + j];
-              same = a == b || table[a].key == table[b].key;
-            }
+            for (size_t j = 0; j < len && same; ++j) same = at(i + count * len + j).shape == at(i + j).shape;
             if (!same) break;
             ++count;
           }
@@ -1140,7 +1195,9 @@ QbxEmitter::~QbxEmitter() = default;
 void QbxEmitter::statement(uint64_t line, const std::string& keyword) {
   State::Source src;
   src.line = line;
-  src.keyword = keyword;
+  const auto k = s_->keyword_numbers.emplace(keyword, static_cast<uint16_t>(s_->keywords.size()));
+  if (k.second) s_->keywords.push_back(keyword);
+  src.keyword = k.first->second;
   s_->next_origin.source = static_cast<uint32_t>(s_->sources.size());
   s_->sources.push_back(std::move(src));
 }
@@ -1149,7 +1206,12 @@ bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
   std::string local;
   std::string* e = error ? error : &local;
   e->clear();
-  return s_->add(op, e);
+  if (s_->least_bytes > qbxfmt::MAX_IMAGE_BYTES) return State::refuse(e, "no more operations after a refusal");
+  if (!s_->add(op, e)) return false;
+  if (s_->least_bytes <= qbxfmt::MAX_IMAGE_BYTES) return true;
+  s_->st.bytes = s_->least_bytes;
+  return State::refuse(e, "the QBX image needs " + std::to_string(s_->least_bytes) +
+                              " bytes or more; qbxplay loads at most " + std::to_string(qbxfmt::MAX_IMAGE_BYTES));
 }
 
 bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
@@ -1196,7 +1258,7 @@ std::vector<StatementSize> QbxEmitter::largest_statements(size_t n) const {
                     [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
   std::vector<StatementSize> out;
   for (size_t k = 0; k < shown && bytes[order[k]] > 0; ++k) {
-    out.push_back({s_->sources[order[k]].line, s_->sources[order[k]].keyword, bytes[order[k]]});
+    out.push_back({s_->sources[order[k]].line, s_->keywords[s_->sources[order[k]].keyword], bytes[order[k]]});
   }
   return out;
 }

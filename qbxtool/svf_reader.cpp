@@ -1,5 +1,6 @@
 #include "qbxtool/svf_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,38 @@ struct Token {
   SvfPosition pos;
 };
 
+// The tokens of the statement being read. Their objects and texts stay from
+// one statement to the next, so that a statement costs no allocation once
+// the file is under way; a long value's room is given back.
+class TokenList {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Token& operator[](size_t i) { return items_[i]; }
+  const Token& operator[](size_t i) const { return items_[i]; }
+  Token& back() { return items_[n_ - 1]; }
+  const Token& back() const { return items_[n_ - 1]; }
+  Token& push(bool paren, SvfPosition pos) {
+    if (n_ == items_.size()) items_.emplace_back();
+    Token& t = items_[n_++];
+    t.paren = paren;
+    t.text.clear();
+    t.pos = pos;
+    return t;
+  }
+  void clear() {
+    for (size_t i = 0; i < n_; ++i) {
+      if (items_[i].text.capacity() > ROOM_KEPT) std::string().swap(items_[i].text);
+    }
+    n_ = 0;
+  }
+
+ private:
+  static constexpr size_t ROOM_KEPT = 1u << 16;
+  std::vector<Token> items_;
+  size_t n_ = 0;
+};
+
 // What SDR, SIR, HDR, HIR, TDR and TIR each remember from their previous
 // statement.
 struct Sticky {
@@ -33,16 +66,38 @@ struct Sticky {
 
 enum class Mode { Normal, Word, Paren, Comment, Slash };
 
-bool is_word_char(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '.' || c == '+' || c == '-';
-}
+// Characters of words: letters, digits and _ . + - (a table, not the
+// locale's classification: the same in every locale, and quick).
+struct WordChars {
+  bool in[256] = {};
+  constexpr WordChars() {
+    for (int c = '0'; c <= '9'; ++c) in[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) in[c] = in[c + 'a' - 'A'] = true;
+    in[static_cast<unsigned char>('_')] = in[static_cast<unsigned char>('.')] = true;
+    in[static_cast<unsigned char>('+')] = in[static_cast<unsigned char>('-')] = true;
+  }
+};
+constexpr WordChars WORD_CHARS;
+
+bool is_word_char(unsigned char c) { return WORD_CHARS.in[c]; }
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
+char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string upper(std::string_view s) {
   std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : u) c = upper_char(c);
   return u;
+}
+
+// Whether s is w (upper case) in any case.
+bool is_word(std::string_view s, const char* w) {
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    if (w[i] == 0 || upper_char(s[i]) != w[i]) return false;
+  }
+  return w[i] == 0;
 }
 
 // A short, printable form of a token for messages.
@@ -79,7 +134,9 @@ struct SvfReader::State {
   bool prev_cr = false;
   size_t bom_matched = 0;  // bytes of a byte order mark read at the start
   SvfPosition slash_pos;
-  std::vector<Token> tokens;
+  TokenList tokens;
+  TapOp scan_op;
+  SvfMessage where;
   size_t statement_bytes = 0;
   SvfPosition statement_pos;
   std::string excerpt;
@@ -115,7 +172,13 @@ struct SvfReader::State {
   }
   bool emit(const TapOp& op) {
     std::string why;
-    if (on_op && !on_op(op, at_statement(""), &why)) {
+    // The position handed with every operation, kept so that its texts
+    // keep their room.
+    where.pos = statement_pos;
+    where.text.clear();
+    where.excerpt.assign(excerpt, 0, excerpt.size() > EXCERPT_MAX ? EXCERPT_MAX - 3 : excerpt.size());
+    if (excerpt.size() > EXCERPT_MAX) where.excerpt += "...";
+    if (on_op && !on_op(op, where, &why)) {
       return fail(statement_pos, why.empty() ? "cannot be compiled" : why);
     }
     return true;
@@ -123,11 +186,14 @@ struct SvfReader::State {
 
   // ---- lexer ----
 
-  void excerpt_add(char c) {
+  void excerpt_add(char c) { excerpt_add(&c, 1); }
+  // Text of the statement for messages, white space folded; only what a
+  // message shows is kept.
+  void excerpt_add(const char* text, size_t n) {
     if (excerpt.size() > EXCERPT_MAX) return;
     if (excerpt_space && !excerpt.empty()) excerpt += ' ';
     excerpt_space = false;
-    excerpt += c;
+    excerpt.append(text, std::min(n, EXCERPT_MAX + 1 - excerpt.size()));
   }
 
   bool count_bytes(size_t n) {
@@ -151,7 +217,7 @@ struct SvfReader::State {
       return fail(at, "statement too long: more than " + std::to_string(limits.max_words) +
                           " words before its ';'");
     }
-    tokens.push_back(Token{paren, std::string(), at});
+    tokens.push(paren, at);
     return true;
   }
 
@@ -287,12 +353,22 @@ struct SvfReader::State {
       while (j < n && paren_plain(static_cast<unsigned char>(data[j]))) ++j;
       if (j == i) return 0;
       tokens.back().text.append(data + i, j - i);
-      for (size_t k = i; k < j && excerpt.size() <= EXCERPT_MAX; ++k) excerpt_add(data[k]);
+      excerpt_add(data + i, j - i);
       if (!count_bytes(j - i)) return 0;
     } else if (mode == Mode::Comment) {
       while (j < n && data[j] != '\n' && data[j] != '\r' && data[j] != 0) ++j;
+    } else if (mode == Mode::Word) {
+      while (j < n && is_word_char(static_cast<unsigned char>(data[j]))) ++j;
+      if (j == i) return 0;
+      Token& t = tokens.back();
+      if (t.text.size() + (j - i) > WORD_MAX) return 0;  // the byte loop says so
+      t.text.append(data + i, j - i);
+      excerpt_add(data + i, j - i);
+      if (!count_bytes(j - i)) return 0;
     } else {
-      return 0;
+      while (j < n && is_space(static_cast<unsigned char>(data[j]))) ++j;
+      if (j == i) return 0;
+      excerpt_space = true;
     }
     at.column += j - i;
     prev_cr = false;
@@ -314,9 +390,12 @@ struct SvfReader::State {
       bom_matched = 3;
     }
     for (; i < n && !failed; ++i) {
-      if (const size_t taken = run(data, i, n)) {
-        i += taken - 1;
-        continue;
+      const unsigned char first = static_cast<unsigned char>(data[i]);
+      if (mode != Mode::Normal || is_space(first)) {
+        if (const size_t taken = run(data, i, n)) {
+          i += taken - 1;
+          continue;
+        }
       }
       if (failed) break;
       const unsigned char c = static_cast<unsigned char>(data[i]);
@@ -364,7 +443,7 @@ struct SvfReader::State {
   // ---- parser helpers ----
 
   bool word(size_t i, const char* w) const {
-    return i < tokens.size() && !tokens[i].paren && upper(tokens[i].text) == w;
+    return i < tokens.size() && !tokens[i].paren && is_word(tokens[i].text, w);
   }
 
   bool need(size_t i, const char* what) {
@@ -514,7 +593,7 @@ struct SvfReader::State {
       const Token& t = tokens[i];
       int which = -1;
       for (int k = 0; k < 4 && !t.paren; ++k) {
-        if (upper(t.text) == NAMES[k]) which = k;
+        if (is_word(t.text, NAMES[k])) which = k;
       }
       if (which < 0) return fail_at(t, "unexpected " + shown(t) + ": expected TDI, TDO, MASK, SMASK or ';'");
       if (given[which]) return fail_at(t, std::string(NAMES[which]) + " given twice");
@@ -523,6 +602,8 @@ struct SvfReader::State {
                     std::string("'(' expected after ") + NAMES[which]);
       }
       if (!hex_at(i + 1, NAMES[which], length, &value[which])) return false;
+      // The text is done with: a long value's room goes back at once.
+      std::string().swap(tokens[i + 1].text);
       given[which] = true;
     }
 
@@ -551,7 +632,8 @@ struct SvfReader::State {
     st.seen = true;
     st.length = length;
 
-    TapOp op;
+    // One operation kept for every scan: its bit strings keep their room.
+    TapOp& op = scan_op;
     op.kind = fixed ? TapOp::Kind::Fixed : TapOp::Kind::Scan;
     op.ir = ir;
     op.trailer = trailer;
@@ -561,8 +643,10 @@ struct SvfReader::State {
       op.tdo = std::move(value[1]);
       op.mask = st.mask;
     } else {
-      op.tdo = Bits::zeros(length);
-      op.mask = Bits::zeros(length);
+      for (Bits* b : {&op.tdo, &op.mask}) {
+        b->length = length;
+        b->bytes.assign((length + 7) / 8, 0);
+      }
     }
     if (!fixed) {
       op.end = ir ? endir : enddr;

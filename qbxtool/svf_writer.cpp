@@ -21,21 +21,22 @@ void comment(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string write_svf(const std::vector<TapOp>& ops, const std::vector<std::string>& header) {
-  std::string out;
-  for (const std::string& h : header) comment(out, h);
+SvfWriter::SvfWriter(const std::vector<std::string>& header) {
+  for (const std::string& h : header) comment(text_, h);
   // The whole shift of each scan is in its own bits.
-  out += "HDR 0;\nHIR 0;\nTDR 0;\nTIR 0;\n";
-  bool end_known[2] = {false, false};  // ENDDR, ENDIR written
-  Tap end_state[2] = {Tap::IDLE, Tap::IDLE};
-  for (const TapOp& op : ops) {
+  text_ += "HDR 0;\nHIR 0;\nTDR 0;\nTIR 0;\n";
+}
+
+void SvfWriter::op(const TapOp& op) {
+  std::string& out = text_;
+  {
     switch (op.kind) {
       case TapOp::Kind::Scan: {
         const int r = op.ir ? 1 : 0;
-        if (!end_known[r] || end_state[r] != op.end) {
+        if (!end_known_[r] || end_state_[r] != op.end) {
           out += std::string(op.ir ? "ENDIR " : "ENDDR ") + qbxfmt::tap_svf_name(op.end) + ";\n";
-          end_known[r] = true;
-          end_state[r] = op.end;
+          end_known_[r] = true;
+          end_state_[r] = op.end;
         }
         out += std::string(op.ir ? "SIR " : "SDR ") + std::to_string(op.tdi.length) + " TDI (" +
                qbxfmt::bits_to_svf_hex(op.tdi) + ")";
@@ -73,7 +74,12 @@ std::string write_svf(const std::vector<TapOp>& ops, const std::vector<std::stri
         break;
     }
   }
-  return out;
+}
+
+std::string write_svf(const std::vector<TapOp>& ops, const std::vector<std::string>& header) {
+  SvfWriter w(header);
+  for (const TapOp& op : ops) w.op(op);
+  return w.take();
 }
 
 }  // namespace qbxtool

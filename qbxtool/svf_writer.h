@@ -7,13 +7,35 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/tap_ops.h"
 
 namespace qbxtool {
 
-// header: comment lines put first (without the comment marks).
+// The text of a list of operations, an operation at a time: take() hands
+// over what is written so far (a caller streams the text by taking it
+// after each operation or so).
+class SvfWriter {
+ public:
+  // header: comment lines put first (without the comment marks).
+  explicit SvfWriter(const std::vector<std::string>& header);
+  void op(const qbxfmt::TapOp& op);
+  std::string take() {
+    std::string t;
+    t.swap(text_);
+    return t;
+  }
+  size_t pending() const { return text_.size(); }
+
+ private:
+  std::string text_;
+  bool end_known_[2] = {false, false};  // ENDDR, ENDIR written
+  qbxfmt::Tap end_state_[2] = {qbxfmt::Tap::IDLE, qbxfmt::Tap::IDLE};
+};
+
+// The whole text at once.
 std::string write_svf(const std::vector<qbxfmt::TapOp>& ops, const std::vector<std::string>& header);
 
 }  // namespace qbxtool

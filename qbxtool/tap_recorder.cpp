@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/context.h"
 #include "format/opcodes.h"
 
 namespace qbxtool {
@@ -15,25 +14,12 @@ using qbxfmt::TapOp;
 bool is_shift(Tap s) { return s == Tap::DRSHIFT || s == Tap::IRSHIFT; }
 bool is_pause(Tap s) { return s == Tap::DRPAUSE || s == Tap::IRPAUSE; }
 
-bool bit_of(const qbx::Buffer& b, uint32_t k) {
-  return b.present() && (k >> 3) < b.size && ((b.data[k >> 3] >> (7 - (k & 7))) & 1);
-}
+bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && ((bytes[k >> 3] >> (7 - (k & 7))) & 1); }
 
-const qbx::Buffer& fixed_buffer(const qbx::InterpContext& in, uint8_t kind) {
-  switch (kind) {
-    case 6: return in.header_ir_buffer;
-    case 7: return in.trailer_ir_buffer;
-    case 8: return in.header_dr_buffer;
-    default: return in.trailer_dr_buffer;
-  }
-}
-
-qbxfmt::Bits to_bits(const std::vector<uint8_t>& v) {
-  qbxfmt::Bits b = qbxfmt::Bits::zeros(static_cast<uint32_t>(v.size()));
-  for (uint32_t k = 0; k < v.size(); ++k) {
-    if (v[k]) b.set(k, true);
-  }
-  return b;
+void push_bit(qbxfmt::Bits& b, bool v) {
+  if ((b.length & 7) == 0) b.bytes.push_back(0);
+  if (v) b.bytes.back() = static_cast<uint8_t>(b.bytes.back() | (0x80u >> (b.length & 7)));
+  ++b.length;
 }
 
 TapOp state_op(TapOp::Kind kind, Tap run, Tap end) {
@@ -64,21 +50,44 @@ void TapRecorder::emit(TapOp op) {
   // A RUNTEST in Run-Test/Idle goes there by itself: a move there just
   // before it says nothing more, and leaving it out keeps one way of
   // writing each thing.
-  if ((op.kind == TapOp::Kind::Clocks || op.kind == TapOp::Kind::Wait) && op.run == Tap::IDLE && !ops_.empty() &&
-      ops_.back().kind == TapOp::Kind::Move && ops_.back().end == Tap::IDLE && ops_.back().path.empty()) {
-    ops_.pop_back();
+  if ((op.kind == TapOp::Kind::Clocks || op.kind == TapOp::Kind::Wait) && op.run == Tap::IDLE && held_ &&
+      last_.kind == TapOp::Kind::Move && last_.end == Tap::IDLE && last_.path.empty()) {
+    held_ = false;
   }
   if (op.kind == TapOp::Kind::Move || op.kind == TapOp::Kind::Scan || op.kind == TapOp::Kind::Clocks ||
       op.kind == TapOp::Kind::Wait) {
     svf_state_ = op.end;
     svf_known_ = true;
   }
-  ops_.push_back(std::move(op));
+  deliver();
+  last_ = std::move(op);
+  held_ = true;
+}
+
+bool TapRecorder::held_back() {
+  if (scan_notes_.size() + deferred_.size() < MAX_HELD) return true;
+  refuse(op_offset_, "more than " + std::to_string(MAX_HELD) +
+                         " clocks, waits and texts inside one scan (shifts joined on the wire)");
+  return false;
+}
+
+void TapRecorder::defer(TapOp op) {
+  if (held_back()) deferred_.push_back(std::move(op));
+}
+
+void TapRecorder::deliver() {
+  if (!held_) return;
+  held_ = false;
+  if (sink_) {
+    sink_(last_);
+  } else {
+    ops_.push_back(std::move(last_));
+  }
 }
 
 void TapRecorder::note(const std::string& text) {
   if (open_) {
-    scan_notes_.push_back(text);
+    if (held_back()) scan_notes_.push_back(text);
     return;
   }
   TapOp c;
@@ -87,8 +96,8 @@ void TapRecorder::note(const std::string& text) {
   emit(std::move(c));
 }
 
-void TapRecorder::check_frequency(const qbx::Context& ctx) {
-  const int16_t khz = ctx.interp.tck_frequency_khz;
+void TapRecorder::check_frequency(const qbx::PlayView& v) {
+  const int16_t khz = v.khz;
   if (khz == khz_) return;
   khz_ = khz;
   TapOp f;
@@ -97,36 +106,43 @@ void TapRecorder::check_frequency(const qbx::Context& ctx) {
   // it clocks like 1 kHz.
   f.hz = khz >= 900 ? 0 : khz <= 0 ? 1000.0 : khz * 1000.0;
   if (open_) {
-    deferred_.push_back(std::move(f));
+    defer(std::move(f));
   } else {
     emit(std::move(f));
   }
 }
 
-void TapRecorder::check_links(const qbx::Context& ctx) {
-  if (last_opcode_ == qbx::OP_SET_BIT_LINKS && ctx.interp.link_count > 0) {
+void TapRecorder::check_links(const qbx::PlayView& v) {
+  if (last_opcode_ == qbx::OP_SET_BIT_LINKS && v.link_count > 0) {
     refuse(links_offset_, "bit links (OP_SET_BIT_LINKS): SVF cannot make a captured bit the inverse of another");
   }
 }
 
-void TapRecorder::instruction(qbx::Context& ctx, uint8_t opcode) {
+void TapRecorder::instruction(const qbx::PlayView& v, uint8_t opcode) {
   if (refused_) return;
-  check_links(ctx);
-  check_frequency(ctx);
-  op_offset_ = offsets_.last_byte(ctx);
+  check_links(v);
+  check_frequency(v);
+  op_offset_ = offsets_.last_byte(v);
   last_opcode_ = opcode;
   if (opcode == qbx::OP_SET_BIT_LINKS) links_offset_ = op_offset_;
 }
 
 void TapRecorder::append_bit(bool tdi, bool checked, bool expected) {
-  tdi_.push_back(tdi);
-  mask_.push_back(checked);
-  tdo_.push_back(checked && expected);
+  if (tdi_.length >= MAX_SCAN_BITS) {
+    refuse(op_offset_, "a scan of more than " + std::to_string(MAX_SCAN_BITS) +
+                           " bits (shifts joined on the wire): longer than decompile writes");
+    return;
+  }
+  push_bit(tdi_, tdi);
+  push_bit(mask_, checked);
+  push_bit(tdo_, checked && expected);
 }
 
-void TapRecorder::shift(qbx::Context& ctx, qbx::ShiftKind kind, uint8_t fixed_kind, uint16_t length) {
+void TapRecorder::shift(const qbx::PlayView& v, const qbx::ShiftView& s) {
+  const qbx::ShiftKind kind = s.kind;
+  const uint16_t length = s.length;
   if (refused_ || length == 0) return;
-  check_frequency(ctx);
+  check_frequency(v);
   if (kind == qbx::ShiftKind::Capture) {
     refuse(op_offset_, "read-modify-write scan (keep mask): SVF cannot shift back the bits it read");
     return;
@@ -135,8 +151,8 @@ void TapRecorder::shift(qbx::Context& ctx, qbx::ShiftKind kind, uint8_t fixed_ki
     refuse(op_offset_, "a shift outside a shift state");
     return;
   }
-  const qbx::InterpContext& in = ctx.interp;
-  const bool header = kind == qbx::ShiftKind::Fixed && (fixed_kind == 6 || fixed_kind == 8);
+  const bool header =
+      kind == qbx::ShiftKind::Fixed && (s.fixed_kind == qbx::OP_SET_IR_HEADER || s.fixed_kind == qbx::OP_SET_DR_HEADER);
   const bool trailer = kind == qbx::ShiftKind::Fixed && !header;
   // The player clocks once before a trailer: that takes the bit the data
   // left on TDI, or shifts the TDI level again when there is none.
@@ -144,34 +160,47 @@ void TapRecorder::shift(qbx::Context& ctx, qbx::ShiftKind kind, uint8_t fixed_ki
   // A bit left on TDI by the previous shift has been clocked by the
   // player's own pulse between the two.
   pending_ = false;
-  const qbx::Buffer& tdi = kind == qbx::ShiftKind::Fixed ? fixed_buffer(in, fixed_kind) : in.tdi_buffer;
+  const uint8_t* tdi = s.tdi;
   bool compare = false;
-  const bool has_mask = in.data_flags & qbx::DATA_HAS_MASK;
-  if (kind == qbx::ShiftKind::Compare && (in.data_flags & qbx::DATA_HAS_TDO)) {
+  const bool has_mask = s.mask != nullptr;
+  if (kind == qbx::ShiftKind::Compare && s.tdo) {
     bool read_mode = has_mask;
-    for (uint32_t k = 0; k < length && read_mode; ++k) read_mode = !bit_of(in.mask_buffer, k);
+    for (uint32_t k = 0; k < length && read_mode; ++k) read_mode = !bit_of(s.mask, k);
     compare = !read_mode;
-    if (compare && (in.flow_flags & qbx::FLOW_USERCODE_CHECK)) {
+    if (compare && (v.flow_flags & qbx::FLOW_USERCODE_CHECK)) {
       compare = false;
       qbxfmt::Bits expected = qbxfmt::Bits::zeros(length);
       for (uint32_t k = 0; k < length; ++k) {
-        expected.set(k, (!has_mask || bit_of(in.mask_buffer, k)) && bit_of(in.tdo_buffer, k));
+        expected.set(k, (!has_mask || bit_of(s.mask, k)) && bit_of(s.tdo, k));
       }
       note("USERCODE check: qbxplay expects " + qbxfmt::bits_to_svf_hex(expected) +
            " here and, when the device already holds it, stops the update and passes; SVF cannot skip the rest, "
            "so this scan is not checked and the update goes on");
-    } else if (compare && in.compare_mode == 3) {
+    } else if (compare && v.compare_mode == 3) {
       note("compare mode 3: qbxplay tries this check up to 31 times until it passes; SVF checks it once");
       warn_once("compare mode 3 retries become a single check");
     }
   }
-  for (uint32_t k = 0; k < length; ++k) {
-    const bool checked = compare && (!has_mask || bit_of(in.mask_buffer, k));
-    append_bit(bit_of(tdi, k), checked, checked && bit_of(in.tdo_buffer, k));
+  uint32_t k = 0;
+  // Whole bytes at once while the scan's bits so far end on a byte.
+  if ((tdi_.length & 7) == 0 && tdi_.length + length <= MAX_SCAN_BITS) {
+    for (; k + 8 <= length; k += 8) {
+      const uint8_t checked = compare ? (has_mask ? s.mask[k >> 3] : 0xFF) : 0;
+      tdi_.bytes.push_back(tdi ? tdi[k >> 3] : 0);
+      mask_.bytes.push_back(checked);
+      tdo_.bytes.push_back(static_cast<uint8_t>(checked & (s.tdo ? s.tdo[k >> 3] : 0)));
+      tdi_.length += 8;
+      mask_.length += 8;
+      tdo_.length += 8;
+    }
+  }
+  for (; k < length; ++k) {
+    const bool checked = compare && (!has_mask || bit_of(s.mask, k));
+    append_bit(bit_of(tdi, k), checked, checked && bit_of(s.tdo, k));
   }
   if (kind != qbx::ShiftKind::Fixed) ++scan_instructions_;
   // A header's last bit is clocked by the player's pulse right after it.
-  const bool clocks_last = header || (kind != qbx::ShiftKind::Fixed && (in.flow_flags & qbx::FLOW_CASCADE));
+  const bool clocks_last = header || (kind != qbx::ShiftKind::Fixed && (v.flow_flags & qbx::FLOW_CASCADE));
   pending_ = !clocks_last;
   tdi_level_ = bit_of(tdi, length - 1u);
 }
@@ -187,9 +216,9 @@ void TapRecorder::flush_idle() {
 void TapRecorder::open_scan(bool ir) {
   open_ = true;
   scan_ir_ = ir;
-  tdi_.clear();
-  tdo_.clear();
-  mask_.clear();
+  tdi_ = {};
+  tdo_ = {};
+  mask_ = {};
   scan_end_ = Tap::IDLE;
   scan_instructions_ = 0;
   joined_ = false;
@@ -202,11 +231,11 @@ void TapRecorder::close_scan() {
   if (scan_instructions_ > 1 || joined_) {
     note("qbxplay joins the next shifts on the wire (no Update and Capture between them): one SVF scan");
   }
-  if (wait_at_bit_ < tdi_.size()) note("a wait inside this joined scan comes after it");
+  if (wait_at_bit_ < tdi_.length) note("a wait inside this joined scan comes after it");
   wait_at_bit_ = SIZE_MAX;
   for (std::string& n : scan_notes_) note(n);
   scan_notes_.clear();
-  if (tdi_.empty()) {
+  if (tdi_.length == 0) {
     // Captured and updated without a bit shifted: the default path into
     // the Pause state does the same.
     emit(state_op(TapOp::Kind::Move, scan_end_, scan_end_));
@@ -214,15 +243,18 @@ void TapRecorder::close_scan() {
     TapOp s;
     s.kind = TapOp::Kind::Scan;
     s.ir = scan_ir_;
-    s.tdi = to_bits(tdi_);
-    s.mask = to_bits(mask_);
-    s.tdo = to_bits(tdo_);
-    for (uint8_t m : mask_) s.has_tdo = s.has_tdo || m;
+    for (uint8_t m : mask_.bytes) s.has_tdo = s.has_tdo || m;
+    s.tdi = std::move(tdi_);
+    s.mask = std::move(mask_);
+    s.tdo = std::move(tdo_);
     if (!s.has_tdo) {
       s.tdo = qbxfmt::Bits::zeros(s.tdi.length);
     }
     s.end = scan_end_;
     emit(std::move(s));
+    tdi_ = {};
+    tdo_ = {};
+    mask_ = {};
   }
   for (TapOp& op : deferred_) {
     if (op.kind == TapOp::Kind::Clocks && op.run != svf_state_) {
@@ -259,10 +291,10 @@ void TapRecorder::clock(bool tms) {
       TapOp c = state_op(TapOp::Kind::Clocks, s, s);
       c.count = pause_clocks_;
       pause_clocks_ = 0;
-      if (open_) deferred_.push_back(std::move(c));
+      if (open_) defer(std::move(c));
     }
     if (s == Tap::DREXIT1 || s == Tap::IREXIT1) scan_end_ = is_pause(next) ? next : Tap::IDLE;
-    if ((s == Tap::DREXIT2 || s == Tap::IREXIT2) && is_shift(next) && open_ && !tdi_.empty()) joined_ = true;
+    if ((s == Tap::DREXIT2 || s == Tap::IREXIT2) && is_shift(next) && open_ && tdi_.length > 0) joined_ = true;
     if (next == Tap::DRCAPTURE || next == Tap::IRCAPTURE) open_scan(next == Tap::IRCAPTURE);
     if ((next == Tap::DRUPDATE || next == Tap::IRUPDATE) && open_) close_scan();
     if (next == Tap::RESET) emit(state_op(TapOp::Kind::Move, Tap::RESET, Tap::RESET));
@@ -281,32 +313,32 @@ void TapRecorder::sync_stable() {
   }
 }
 
-void TapRecorder::move(qbx::Context& ctx, qbx::TapState, qbx::TapState, uint32_t tms, uint8_t clocks) {
+void TapRecorder::move(const qbx::PlayView& v, qbx::TapState, qbx::TapState, uint32_t tms, uint8_t clocks) {
   if (refused_) return;
-  check_frequency(ctx);
+  check_frequency(v);
   for (uint8_t k = 0; k < clocks; ++k) clock((tms >> k) & 1);
   if (clocks > 0) tdi_level_ = false;
   sync_stable();
 }
 
-void TapRecorder::clocks(qbx::Context& ctx, uint16_t count) {
+void TapRecorder::clocks(const qbx::PlayView& v, uint16_t count) {
   if (refused_) return;
-  check_frequency(ctx);
+  check_frequency(v);
   for (uint32_t k = 0; k < count; ++k) clock(false);
   sync_stable();
 }
 
-void TapRecorder::wait(qbx::Context& ctx, uint16_t, uint32_t ms) {
+void TapRecorder::wait(const qbx::PlayView& v, uint16_t, uint32_t ms) {
   if (refused_ || ms == 0) return;
-  check_frequency(ctx);
+  check_frequency(v);
   TapOp w = state_op(TapOp::Kind::Wait, wire_, wire_);
   // What qbxplay waits without -t: a value in microseconds truncated to
   // whole milliseconds (at least 1). Whole milliseconds keep the SVF within
   // what QBX says, so it compiles back to the same waits.
   w.seconds = ms / 1000.0;
   if (open_) {
-    if (wait_at_bit_ == SIZE_MAX) wait_at_bit_ = tdi_.size();
-    deferred_.push_back(std::move(w));
+    if (wait_at_bit_ == SIZE_MAX) wait_at_bit_ = tdi_.length;
+    defer(std::move(w));
     return;
   }
   flush_idle();
@@ -314,7 +346,7 @@ void TapRecorder::wait(qbx::Context& ctx, uint16_t, uint32_t ms) {
   emit(std::move(w));
 }
 
-void TapRecorder::message(qbx::Context&, const uint8_t* text, uint16_t length) {
+void TapRecorder::message(const qbx::PlayView&, const uint8_t* text, uint16_t length) {
   if (refused_) return;
   std::string line;
   auto put = [&] {
@@ -323,7 +355,7 @@ void TapRecorder::message(qbx::Context&, const uint8_t* text, uint16_t length) {
     c.text = "message: " + line;
     line.clear();
     if (open_) {
-      deferred_.push_back(std::move(c));
+      defer(std::move(c));
     } else {
       emit(std::move(c));
     }
@@ -343,8 +375,8 @@ void TapRecorder::message(qbx::Context&, const uint8_t* text, uint16_t length) {
   put();
 }
 
-void TapRecorder::body_begin(qbx::Context& ctx, bool repeat, uint16_t count) {
-  offsets_.body_begin(ctx, repeat);
+void TapRecorder::body_begin(const qbx::PlayView& v, bool repeat, uint16_t count) {
+  offsets_.body_begin(v, repeat);
   if (refused_) return;
   if (repeat) {
     note("repeat of up to " + std::to_string(count) +
@@ -356,8 +388,8 @@ void TapRecorder::body_begin(qbx::Context& ctx, bool repeat, uint16_t count) {
 }
 
 void TapRecorder::finish() {
-  if (refused_) return;
-  flush_idle();
+  if (!refused_) flush_idle();
+  deliver();
 }
 
 }  // namespace qbxtool

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,29 @@
 
 namespace qbxtool {
 
+// Bits of one SVF scan (shifts joined on the wire included) past which a
+// file is refused: the scan is held whole until its Update.
+constexpr size_t MAX_SCAN_BITS = 1u << 24;
+
 class TapRecorder : public qbx::PlayObserver {
  public:
-  void instruction(qbx::Context&, uint8_t opcode) override;
-  void shift(qbx::Context&, qbx::ShiftKind, uint8_t fixed_kind, uint16_t length) override;
-  void move(qbx::Context&, qbx::TapState from, qbx::TapState to, uint32_t tms, uint8_t clocks) override;
-  void clocks(qbx::Context&, uint16_t count) override;
-  void wait(qbx::Context&, uint16_t value, uint32_t ms) override;
-  void message(qbx::Context&, const uint8_t* text, uint16_t length) override;
-  void body_begin(qbx::Context&, bool repeat, uint16_t count) override;
+  // Receives each operation as soon as it is settled.
+  using OpSink = std::function<void(const qbxfmt::TapOp&)>;
+  // Without a sink the operations are kept for ops().
+  explicit TapRecorder(OpSink sink = nullptr) : sink_(std::move(sink)) {}
+
+  void instruction(const qbx::PlayView&, uint8_t opcode) override;
+  void shift(const qbx::PlayView&, const qbx::ShiftView&) override;
+  void move(const qbx::PlayView&, qbx::TapState from, qbx::TapState to, uint32_t tms, uint8_t clocks) override;
+  void clocks(const qbx::PlayView&, uint16_t count) override;
+  void wait(const qbx::PlayView&, uint16_t value, uint32_t ms) override;
+  void message(const qbx::PlayView&, const uint8_t* text, uint16_t length) override;
+  void body_begin(const qbx::PlayView&, bool repeat, uint16_t count) override;
 
   // After the play: flushes what is still pending.
   void finish();
 
+  // Without a sink: every operation of the play (after finish()).
   const std::vector<qbxfmt::TapOp>& ops() const { return ops_; }
   // Set when the file does something SVF cannot say; ops() then holds what
   // came before it.
@@ -51,12 +62,21 @@ class TapRecorder : public qbx::PlayObserver {
   void close_scan();
   void append_bit(bool tdi, bool checked, bool expected);
   void emit(qbxfmt::TapOp op);
+  void deliver();
+  // What happens while a scan is open waits for its end, up to MAX_HELD.
+  static constexpr size_t MAX_HELD = 1u << 16;
+  bool held_back();
+  void defer(qbxfmt::TapOp op);
   void note(const std::string& text);
   void warn_once(const std::string& text);
-  void check_frequency(const qbx::Context& ctx);
-  void check_links(const qbx::Context& ctx);
+  void check_frequency(const qbx::PlayView& v);
+  void check_links(const qbx::PlayView& v);
 
+  OpSink sink_;
   std::vector<qbxfmt::TapOp> ops_;
+  // The last operation, held back until the next shows whether it is needed.
+  bool held_ = false;
+  qbxfmt::TapOp last_;
   bool refused_ = false;
   uint32_t refused_at_ = 0;
   std::string reason_;
@@ -79,7 +99,7 @@ class TapRecorder : public qbx::PlayObserver {
   // The scan between its Capture and its Update.
   bool open_ = false;
   bool scan_ir_ = false;
-  std::vector<uint8_t> tdi_, tdo_, mask_;  // one entry per bit
+  qbxfmt::Bits tdi_, tdo_, mask_;
   Tap scan_end_ = Tap::IDLE;   // stable state where its last shift ended
   int scan_instructions_ = 0;  // scan instructions that shifted into it
   bool joined_ = false;        // went on from Pause without Update

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 {
   printf '%s\n' bin/qbxplay bin/qbxtool \
     share/man/man1/qbxplay.1 share/man/man1/qbxtool.1 \
-    share/qbxplay/qbxplay.id \
+    share/qbxplay/qbxplay.id share/qbxplay/qbxplay-report.schema.json \
     share/bash-completion/completions/qbxplay share/bash-completion/completions/qbxtool \
     share/doc/qbxplay/README.md
   find examples -type f \( -name '*.qbx' -o -name '*.md' \) | sed 's|^|share/qbxplay/|'

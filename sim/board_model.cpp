@@ -135,31 +135,46 @@ uint8_t BoardModel::read_data_port(const GpioPort& p, int index) {
   return static_cast<uint8_t>((p.latch & p.driven) | (inputs & ~p.driven));
 }
 
-uint8_t BoardModel::in8(uint16_t port) {
+// The data port a port reaches under the decode in force, or -1;
+// remembered for the next access (config ports never reach one).
+int BoardModel::decoded_data_port(uint16_t port) {
+  uint16_t off = 0;
+  if (!block_offset(port, &off)) return -1;
+  const int dp = data_port_at(off);
+  if (dp >= 0 && data_port_memo_count_ < 4)
+    data_port_memo_[data_port_memo_count_++] = {port, static_cast<int8_t>(dp)};
+  return dp;
+}
+
+uint8_t BoardModel::in8_decoded(uint16_t port) {
   if (config_port(port)) return config_read(port);
+  if (const int dp = decoded_data_port(port); dp >= 0) return read_data_port(ports_[dp], dp);
   uint16_t off = 0;
   if (!block_offset(port, &off)) return 0xFF;
-  int dp = data_port_at(off);
-  if (dp >= 0) return read_data_port(ports_[dp], dp);
   int p = 0, b = 0;
   if (line_config_at(off, &p, &b)) return (ports_[p].driven >> b) & 1 ? 0x00 : 0x01;
   return 0xFF;
 }
 
-void BoardModel::out8(uint16_t port, uint8_t value, uint64_t now_us) {
+void BoardModel::out8_decoded(uint16_t port, uint8_t value, uint64_t now_us) {
   if (config_port(port)) {
     config_write(port, value, now_us);
     return;
   }
+  int dp = decoded_data_port(port);
   uint16_t off = 0;
-  if (!block_offset(port, &off)) return;
-  int dp = data_port_at(off);
+  if (dp < 0 && !block_offset(port, &off)) return;
   int p = 0, b = 0;
+  // The lines move only when a latch or a direction changes: a write of the
+  // value a register already holds does nothing more.
   if (dp >= 0) {
+    if (ports_[dp].latch == value) return;
     ports_[dp].latch = value;
   } else if (line_config_at(off, &p, &b)) {
     uint8_t m = static_cast<uint8_t>(1u << b);
-    ports_[p].driven = static_cast<uint8_t>((value & 1u) ? (ports_[p].driven & ~m) : (ports_[p].driven | m));
+    const uint8_t driven = static_cast<uint8_t>((value & 1u) ? (ports_[p].driven & ~m) : (ports_[p].driven | m));
+    if (driven == ports_[p].driven) return;
+    ports_[p].driven = driven;
   } else {
     return;
   }
@@ -175,6 +190,7 @@ uint32_t BoardModel::in32(uint16_t port) {
 
 void BoardModel::out32(uint16_t port, uint32_t value) {
   if (name_ != "osprey") return;
+  decode_changed();
   if (port == PCI_ADDRESS) pci_address_ = value;
   if (port == PCI_DATA && pci_address_ == DECODE_WINDOW_ADDRESS) decode_window_ = value;
 }
@@ -207,6 +223,7 @@ void BoardModel::config_write(uint16_t port, uint8_t value, uint64_t now_us) {
     return;
   }
   if (!config_open_) return;
+  decode_changed();
   uint8_t* reg = config_register(config_index_);
   if (!reg) return;
   *reg = value;
@@ -234,10 +251,10 @@ void BoardModel::attach_chain(std::unique_ptr<Chain> chain) {
 }
 
 void BoardModel::update_lines(uint64_t now_us) {
-  JtagLevels l = levels();
-  if (l.tck == driven_.tck && l.tms == driven_.tms && l.tdi == driven_.tdi) return;
-  driven_ = l;
-  wires_->drive(l.tck, l.tms, l.tdi, now_us);
+  const bool tck = wire_level(tck_, false), tms = wire_level(tms_, true), tdi = wire_level(tdi_, true);
+  if (tck == driven_.tck && tms == driven_.tms && tdi == driven_.tdi) return;
+  driven_ = {tck, tms, tdi, false};
+  wires_->drive(tck, tms, tdi, now_us);
 }
 
 }  // namespace qbx::sim

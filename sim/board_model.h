@@ -63,8 +63,18 @@ class BoardModel {
   static bool known(const std::string& nickname);
 
   const std::string& name() const { return name_; }
-  uint8_t in8(uint16_t port);
-  void out8(uint16_t port, uint8_t value, uint64_t now_us);
+  uint8_t in8(uint16_t port) {
+    const int dp = remembered_data_port(port);
+    return dp >= 0 ? read_data_port(ports_[dp], dp) : in8_decoded(port);
+  }
+  void out8(uint16_t port, uint8_t value, uint64_t now_us) {
+    const int dp = remembered_data_port(port);
+    if (dp < 0) return out8_decoded(port, value, now_us);
+    // The lines move only when a latch changes.
+    if (ports_[dp].latch == value) return;
+    ports_[dp].latch = value;
+    update_lines(now_us);
+  }
   uint32_t in32(uint16_t port);
   void out32(uint16_t port, uint32_t value);
 
@@ -95,6 +105,15 @@ class BoardModel {
   };
 
   bool block_offset(uint16_t port, uint16_t* offset) const;
+  int remembered_data_port(uint16_t port) const {
+    for (int i = 0; i < data_port_memo_count_; ++i)
+      if (data_port_memo_[i].port == port) return data_port_memo_[i].index;
+    return -1;
+  }
+  uint8_t in8_decoded(uint16_t port);
+  void out8_decoded(uint16_t port, uint8_t value, uint64_t now_us);
+  int decoded_data_port(uint16_t port);
+  void decode_changed() { data_port_memo_count_ = 0; }
   int data_port_at(uint16_t offset) const;
   bool line_config_at(uint16_t offset, int* port, int* bit) const;
   uint8_t read_data_port(const GpioPort& p, int index);
@@ -113,6 +132,15 @@ class BoardModel {
   GpioPort ports_[4];
   int port_count_ = 4;
   Wire tdi_{}, tms_{}, tck_{}, tdo_{};
+  // Ports found to reach a data port under the decode in force, so that the
+  // JTAG loop's accesses skip the decode; emptied whenever the decode may
+  // change.
+  struct DataPortMemo {
+    uint16_t port;
+    int8_t index;
+  };
+  DataPortMemo data_port_memo_[4] = {};
+  int data_port_memo_count_ = 0;
   JtagLevels driven_{};  // TCK, TMS, TDI as the chain was last told
 
   // Configuration port pair (layouts 2 and 3 only).

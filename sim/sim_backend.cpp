@@ -18,8 +18,8 @@ namespace {
 constexpr const char* DEFAULT_BOARD = "heron";
 }  // namespace
 
-BoardModel& SimBackend::board() {
-  if (!board_) start(options_.board.empty() ? DEFAULT_BOARD : options_.board);
+BoardModel& SimBackend::start_default() {
+  start(options_.board.empty() ? DEFAULT_BOARD : options_.board);
   return *board_;
 }
 
@@ -62,12 +62,12 @@ bool SimBackend::board_chosen(BoardCode code, bool auto_mode) {
 }
 
 uint64_t SimBackend::device_time_us() {
-  if (!options_.wall_clock) return now_us_;
+  if (!options_.wall_clock) return now_us();
   const auto now = std::chrono::steady_clock::now();
   const auto at = options_.wall_now ? std::min(options_.wall_now(), now) : now;
   if (at > wall_at_) wall_at_ = at;
   auto wall = wall_at_ - started_;
-  return now_us_ + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(wall).count());
+  return now_us() + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(wall).count());
 }
 
 std::string SimBackend::simulated() const {
@@ -75,12 +75,6 @@ std::string SimBackend::simulated() const {
   std::string s = "simulated board " + board_->name();
   if (!chain_where_.empty()) s += ", chain at " + chain_where_;
   return s;
-}
-
-void SimBackend::tick() {
-  ++accesses_;
-  vcd_.sample(now_us_, board_->levels());
-  ++now_us_;
 }
 
 uint8_t SimBackend::in8(uint16_t port) {
@@ -107,7 +101,7 @@ void SimBackend::out32(uint16_t port, uint32_t value) {
 
 void SimBackend::delay_ms(uint16_t ms) {
   board().wait_ms(ms);
-  now_us_ += uint64_t{ms} * 1000;
+  now_ns_ += uint64_t{ms} * 1000000;
   wait_ms_ += ms;
 }
 
@@ -129,7 +123,7 @@ bool SimBackend::finish() {
       ok = false;
     }
   }
-  if (vcd_.is_open() && !vcd_.close(now_us_)) {
+  if (vcd_.is_open() && !vcd_.close(now_us())) {
     std::fprintf(options_.report, "Error: cannot write the waveform file %s\n",
                  options_.vcd_path.c_str());
     ok = false;
@@ -138,7 +132,7 @@ bool SimBackend::finish() {
   std::fprintf(options_.report,
                "Simulated board %s: about %" PRIu64 ".%03" PRIu64
                " ms on the real board (%" PRIu64 " port accesses at 1 us, %" PRIu64 " ms of waits)\n",
-               board_->name().c_str(), now_us_ / 1000, now_us_ % 1000, accesses_, wait_ms_);
+               board_->name().c_str(), now_us() / 1000, now_us() % 1000, accesses_, wait_ms_);
   return ok;
 }
 

@@ -161,6 +161,33 @@ TEST(FormatFieldForms, TheSmallestFormIsChosen) {
   }
 }
 
+TEST(FormatFieldForms, APatternFitsExactlyTheDataThatRepeatsIt) {
+  // Repeating data of every period and length, each with one nibble changed
+  // anywhere or nowhere, against a nibble-by-nibble reading of the form.
+  auto nib = [](const Bytes& d, size_t i) { return (i & 1) ? d[i / 2] & 0x0F : d[i / 2] >> 4; };
+  uint32_t seed = 7;
+  for (unsigned p = 3; p <= 11; ++p) {
+    for (size_t n = 1; n <= 3 * p + 2; ++n) {
+      Bytes d(n);
+      for (size_t i = 0; i < 2 * n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint8_t v = i < p ? (seed >> 16) & 0x0F : nib(d, i - p);
+        const size_t covered = 2 * n / p * p;
+        d[i / 2] = static_cast<uint8_t>(d[i / 2] | ((i < covered ? v : 0) << ((i & 1) ? 0 : 4)));
+      }
+      for (size_t flaw = 0; flaw <= 2 * n; ++flaw) {
+        Bytes e = d;
+        if (flaw < 2 * n) e[flaw / 2] ^= (flaw & 1) ? 0x01 : 0x10;
+        bool fits = true;
+        const size_t covered = 2 * n / p * p;
+        for (size_t i = 0; i < 2 * n; ++i) fits = fits && nib(e, i) == (i < covered ? nib(e, i % p) : 0);
+        EXPECT_EQ(field_fits(e.data(), n, {FieldForm::Pattern, static_cast<uint8_t>(p)}), fits)
+            << "period " << p << ", " << n << " bytes, flaw at nibble " << flaw;
+      }
+    }
+  }
+}
+
 TEST(FormatCrc, OneCrcForTheLoaderAndTheWriters) {
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(crc16(abc, 3), 0xDB53);
@@ -197,6 +224,20 @@ TEST(FormatFrame, TheStoredCrcIsNeverZero) {
   ToolRun r = run_qbxplay({"-board", "heron", "p.qbx"}, dir.path);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("CRC passed"), std::string::npos) << r.out;
+
+  // With its signature fixed, the image goes without the prefix rather than
+  // with a stored 0x0000; qbxplay plays it on its signature alone.
+  const Bytes own = make_image(OWN_SIGNATURE, program);
+  Bytes unprefixed(OWN_SIGNATURE, OWN_SIGNATURE + 8);
+  unprefixed.insert(unprefixed.end(), program.begin(), program.end());
+  EXPECT_EQ(own, unprefixed);
+  write_file(dir.path / "q.qbx", own);
+  r = run_qbxplay({"-board", "heron", "q.qbx"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("CRC"), std::string::npos) << r.out;
+  // Any other program keeps its prefix.
+  program[3] ^= 1;
+  EXPECT_EQ(make_image(OWN_SIGNATURE, program), frame_image_any(program));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "app/run.h"
 #include "board/catalogue.h"
 #include "board/pins.h"
-#include "platform/port_access.h"
+#include "board/board_ports.h"
 #include "support/harness.h"
 #include "support/param_name.h"
 

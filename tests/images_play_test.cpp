@@ -171,7 +171,6 @@ size_t writes_per_clock(uint16_t operand) {
   test::Harness h;
   h.ctx.board.board_code = 0x18;
   h.ctx.board.io_base = 0x0C00;
-  h.ctx.board.gpio_data_port = 0x0C4C;
   set_frequency(h.ctx, operand);
   tck_pulse(h.ctx);
   return h.ports.log.size();

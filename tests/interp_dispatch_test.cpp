@@ -182,7 +182,7 @@ TEST(InterpDispatch, RandomBytesAlwaysEndWithAResultCode) {
     Platform platform{&quiet};
     b.ctx.platform = &platform;
     b.ctx.board.board_code = 0x18;
-    b.ctx.board.gpio_data_port = test::kPinPort;
+    b.ctx.board.io_base = 0x0C00;
     Bytes program = {static_cast<uint8_t>(run & 1 ? 0xF1 : 0xF2)};
     const size_t len = 1 + rng() % 80;
     for (size_t i = 0; i < len; ++i) {

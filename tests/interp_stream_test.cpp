@@ -143,4 +143,30 @@ TEST(InterpStream, ProgressLineOverAPrefixedImage) {
 }
 
 }  // namespace
+// Every line the progress line goes through, as printf formats it, over
+// images whose positions carry into a new digit and past the field's width;
+// then past the end, and again from the start for a second image.
+TEST(InterpStream, ProgressLineIsPrintfsLineAtEveryPosition) {
+  for (uint32_t size : {9u, 1000u, 99999u, 123456u}) {
+    SCOPED_TRACE(size);
+    InterpBench b;
+    std::string want;
+    auto expect_line = [&](uint32_t pos) {
+      char line[64];
+      std::snprintf(line, sizeof line, "\r   Progress: %u%%   [%5u/%5u]", pos * 100u / size, pos, size);
+      want += line;
+      if (pos / size == 1) want += "\n";
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+      b.load(Bytes(size, 0x00));
+      b.ctx.interp.progress_on = true;
+      for (uint32_t pos = 1; pos <= size + 3; ++pos) {
+        next_byte(b.ctx);
+        expect_line(pos);
+      }
+    }
+    EXPECT_TRUE(b.output() == want);
+  }
+}
+
 }  // namespace qbx

@@ -447,6 +447,21 @@ TEST(QbxEmitterRefusals, AProgramOverTheLoaderLimitGivesTheSizeItNeeds) {
   EXPECT_NE(e.error.find("at most 100000"), std::string::npos) << e.error;
 }
 
+TEST(QbxEmitterRefusals, RefusedAtTheOperationFromWhichTheProgramCannotFit) {
+  QbxEmitter em(nullptr);
+  std::string error;
+  EXPECT_TRUE(em.add(sir(BYPASS), &error)) << error;
+  // 32 KB of data no form compresses, four times over: the fourth cannot fit.
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(em.add(sdr(pseudo_random_bits(1u << 18, i)), &error)) << i;
+  EXPECT_FALSE(em.add(sdr(pseudo_random_bits(1u << 18, 3)), &error));
+  EXPECT_NE(error.find("at most 100000"), std::string::npos) << error;
+  // Nothing more is taken, and there is no image.
+  EXPECT_FALSE(em.add(sir(BYPASS), &error));
+  std::vector<uint8_t> image;
+  EXPECT_FALSE(em.finish(&image, &error));
+  EXPECT_TRUE(image.empty());
+}
+
 // ---- frequency ----
 
 TEST(QbxEmitterFrequency, NeverFasterThanAskedAndSaysWhenSlower) {

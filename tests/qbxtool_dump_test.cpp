@@ -67,12 +67,12 @@ Instructions:
      73  OP_CLOCK 10 clocks
      75  OP_LOOP_SIZE 8 bytes
      78  OP_LOOP 2 iterations, body of 8 bytes at 80
-             iteration 0:
+             iteration 1:
      80      OP_SHIFT_LEFT_STEP step 1, moves the next TDI 0 places
      82      OP_SCAN_DR 8 bits, send
                  TDI at 84: escape to byte 88, plain (81), moved 0 toward the first bit
      87      OP_END_BODY
-             iteration 1:
+             iteration 2:
      80      OP_SHIFT_LEFT_STEP step 1, moves the next TDI 1 places
      82      OP_SCAN_DR 8 bits, send
                  TDI at 84: escape to byte 90, plain (40), moved 1 toward the first bit
@@ -128,25 +128,25 @@ TEST(QbxtoolDump, JsonCarriesTheListing) {
   EXPECT_EQ(doc["play"]["result"], "pass");
 }
 
-// Each damaged program stops the listing at the byte where qbxplay's own
-// play (every check passing) stops, with a file error.
+// Each damaged program is listed up to the instruction qbxplay's own play
+// (every check passing) fails in, and the end says what qbxplay says.
 TEST(QbxtoolDump, DamagedFilesStopWhereQbxplayStops) {
   const struct {
     const char* what;
     std::vector<uint8_t> program;
-    size_t stop;  // offset in the program
+    size_t stop;  // offset in the program of the failing instruction
     const char* reason;
   } cases[] = {
-      {"compression byte", {0xF3, 0x7F}, 0, "compression byte 0xF3"},
-      {"no such opcode", {0xF2, 0x1B, 0x01, 0x01}, 3, "byte 0x01 is no opcode"},
-      {"number past the end", {0xF2, 0x19, 0xFF}, 3, "the data size runs past the end"},
-      {"no end", {0xF2, 0x19, 0x08}, 3, "the data ends without OP_END_PROGRAM"},
-      {"loop mark", {0xF2, 0x32, 0x61, 0x05, 0x7F}, 2, "not 0x60"},
-      {"loop body end", {0xF2, 0x32, 0x60, 0x02, 0x33, 0x01, 0x12, 0x34, 0x7F}, 7, "does not end with OP_END_BODY"},
-      {"field tag", {0xF2, 0x19, 0x08, 0x12, 0x08, 0x16, 0x70, 0x7F}, 5, "byte 0x16 is no field tag"},
-      {"longer than the data size", {0xF2, 0x19, 0x08, 0x12, 0x20, 0x13, 0xAA, 0xBB, 0xCC, 0xDD, 0x70, 0x7F}, 5,
+      {"compression byte", {0xF3, 0x7F}, 0, "the program starts with 0xF3"},
+      {"no such opcode", {0xF2, 0x1B, 0x01, 0x01}, 3, "0x01 is no opcode"},
+      {"number past the end", {0xF2, 0x19, 0xFF}, 1, "a number runs past the end of the data"},
+      {"no end", {0xF2, 0x19, 0x08}, 3, "the program ends without OP_END_PROGRAM (0x7F)"},
+      {"loop mark", {0xF2, 0x32, 0x61, 0x05, 0x7F}, 1, "without its mark byte 0x60"},
+      {"loop body end", {0xF2, 0x32, 0x60, 0x02, 0x33, 0x01, 0x12, 0x34, 0x7F}, 4, "does not end with OP_END_BODY"},
+      {"field tag", {0xF2, 0x19, 0x08, 0x12, 0x08, 0x16, 0x70, 0x7F}, 3, "0x16 is no field tag"},
+      {"longer than the data size", {0xF2, 0x19, 0x08, 0x12, 0x20, 0x13, 0xAA, 0xBB, 0xCC, 0xDD, 0x70, 0x7F}, 3,
        "longer than the data size"},
-      {"move to no state", {0xF2, 0x10, 0x07, 0x7F}, 2, "state 0x07 does not exist"},
+      {"move to no state", {0xF2, 0x10, 0x07, 0x7F}, 1, "TAP state 7 is none of the six"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,8 +159,25 @@ TEST(QbxtoolDump, DamagedFilesStopWhereQbxplayStops) {
     EXPECT_EQ(doc["end"]["stopped_at"], program_at + c.stop);
     EXPECT_NE(doc["end"]["reason"].get<std::string>().find(c.reason), std::string::npos) << doc["end"];
     EXPECT_EQ(doc["play"]["result"], "file error");
-    EXPECT_EQ(doc["play"]["at"], doc["end"]["instruction_at"]);
+    EXPECT_EQ(doc["play"]["at"], doc["end"]["stopped_at"]);
+    EXPECT_EQ(doc["play"]["reason"], doc["end"]["reason"]);
   }
+}
+
+// A file that ends after an instruction is listed with one reason, the
+// player's, not one of the listing's own beside it.
+TEST(QbxtoolDump, AFileEndingWithoutItsEndGivesThePlayersOneReason) {
+  const std::vector<uint8_t> image = {'_', '_', '_', '_', '1', '2', '.', '0', 0xF2, 0x02, 0x01};
+  TempDir dir;
+  qbx::test::write_file(dir.path / "short.qbx", image);
+  const auto r = run_qbxtool({"dump", "short.qbx"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("      9  OP_SET_DR_END_STATE IDLE\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Damaged: qbxplay stops at byte 11 with file error: "
+                       "the program ends without OP_END_PROGRAM (0x7F)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("data ends"), std::string::npos) << r.out;
 }
 
 TEST(QbxtoolDump, FrameRefusalsAndUsage) {

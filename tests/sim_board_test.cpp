@@ -186,7 +186,6 @@ TEST_P(SimPartialBringUp, ChainAnswersOnlyAfterTheWholeSetUp) {
   uint16_t code = *lookup_board_name(c.board);
   ctx.board.board_code = code == 0xD0 ? 0x18 : code;
   ctx.board.io_base = c.io_base;
-  ctx.board.gpio_data_port = static_cast<uint16_t>(c.io_base + 0x4C);
   test::PinDriver pins{ctx};
   pins.reset_to_idle();
   uint32_t id = test::word_at(pins.scan_ones(false, 32), 0);

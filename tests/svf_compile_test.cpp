@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,10 @@ TEST(SvfCompileCli, ProgramTooLargeForThePlayerIsRefusedWithItsSize) {
   write_text(d.path / "big.svf", svf);
   ToolRun r = test::run_qbxtool({"compile", "big.svf"}, d.path);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("big\\.svf: error: .*[0-9]{6} bytes.*100000\n"
+  // Refused at the statement from which the program can no longer fit,
+  // without reading the rest.
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("big\\.svf:[0-9]+:1: error: .*[0-9]{6} bytes.*100000\n"
+                                                 "    SDR 16000 TDI\\(.*\n"
                                                  "    the statements that take the most bytes .*\n"
                                                  "    big\\.svf:8: SDR, 60[0-9]{2} bytes\n"
                                                  "(    big\\.svf:[0-9]+: SDR, 20[0-9]{2} bytes\n){4}")))
@@ -411,6 +415,51 @@ TEST(SvfOnTheWiresLong, LongCheckedScanComparesEveryChunk) {
         compile_and_play("SIR 16 TDI(FFFF);\nSDR 131072 TDI(" + std::string(32768, 'F') + ") TDO(" + bad_tdo + ");\n");
     ASSERT_EQ(bad.compile_status, 0) << bad.compile_err;
     EXPECT_NE(bad.play_status, 0) << "digit " << at << "\n" << bad.play_out;
+  }
+}
+
+}  // namespace
+}  // namespace qbx
+
+#include "support/svf_shapes.h"
+
+namespace qbx {
+namespace {
+
+// Programming files in vendor shapes: the compact file (loops over rows,
+// checks reused or escaped, fields in their forms, compressed or not) and
+// the --plain one play the same on the player: decompiled, they give the
+// same SVF, scan by scan, check by check.
+TEST(SvfCompileShapes, CompactAndPlainPlayTheSame) {
+  const std::pair<const char*, std::string> shapes[] = {
+      {"max7000s", shapes::max7000s(40, false)}, {"max7000s_masked", shapes::max7000s(40, true)},
+      {"maxii", shapes::maxii(6, false)},        {"maxii_masked", shapes::maxii(6, true)},
+      {"xc2c256", shapes::xc2c(12)},
+  };
+  // The statements, without the comments that say where loops were.
+  auto statements = [](const std::string& text) {
+    std::string s, line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+      if (line.rfind("!", 0) != 0) s += line + "\n";
+    }
+    return s;
+  };
+  for (const auto& [name, svf] : shapes) {
+    SCOPED_TRACE(name);
+    TempDir d;
+    write_text(d.path / "s.svf", svf);
+    ASSERT_EQ(test::run_qbxtool({"compile", "-q", "--loops=always", "s.svf", "-o", "c.qbx"}, d.path).status, 0);
+    ASSERT_EQ(test::run_qbxtool({"compile", "-q", "--plain", "s.svf", "-o", "p.qbx"}, d.path).status, 0);
+    EXPECT_LT(fs::file_size(d.path / "c.qbx") * 2, fs::file_size(d.path / "p.qbx"));
+    ToolRun c = test::run_qbxtool({"decompile", "c.qbx", "-o", "c.svf"}, d.path);
+    ToolRun p = test::run_qbxtool({"decompile", "p.qbx", "-o", "p.svf"}, d.path);
+    ASSERT_EQ(c.status, 0) << c.err;
+    ASSERT_EQ(p.status, 0) << p.err;
+    const std::string cs = statements(test::slurp(d.path / "c.svf")), ps = statements(test::slurp(d.path / "p.svf"));
+    EXPECT_TRUE(cs == ps) << "differ from byte "
+                          << std::mismatch(cs.begin(), cs.end(), ps.begin(), ps.end()).first - cs.begin();
+    EXPECT_NE(cs.find("TDO"), std::string::npos);
   }
 }
 

@@ -1,10 +1,12 @@
 // SVF hex and shift-order bit strings: the rightmost digit's lowest bit is
 // shifted first, and a digit that sets a bit past the scan's length is an
-// error, as SVF revision E wants it.
+// error, as SVF revision E wants it. And the player's TAP moves, walked on
+// the IEEE 1149.1 state diagram.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "format/tap_moves.h"
 #include "format/tap_ops.h"
 #include "support/wire_ops.h"
 
@@ -59,6 +61,28 @@ TEST(SvfHex, WritesTheSameBitsBackWithOneDigitPerFourBits) {
   EXPECT_EQ(bits_to_svf_hex(Bits::ones(13)), "1FFF");
   EXPECT_EQ(Bits::ones(13).bytes, (std::vector<uint8_t>{0xFF, 0xF8}));
   EXPECT_EQ(Bits::ones(16).bytes, (std::vector<uint8_t>{0xFF, 0xFF}));
+}
+
+// The states the six QBX state codes name.
+constexpr Tap kCodeState[TAP_STATE_CODES] = {Tap::RESET,   Tap::IDLE,    Tap::IRPAUSE,
+                                             Tap::DRPAUSE, Tap::IRSHIFT, Tap::DRSHIFT};
+
+TEST(TapMovePath, EveryMoveEndsWhereItSaysAndPassesResetOnlyToStayThere) {
+  for (uint8_t from = 0; from < TAP_STATE_CODES; ++from) {
+    for (uint8_t to = 0; to < TAP_STATE_CODES; ++to) {
+      SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+      const TmsPath path = tap_move_path(from, to);
+      EXPECT_EQ(path.clocks == 0, from == to && from != 0);
+      Tap s = kCodeState[from];
+      for (uint8_t k = 0; k < path.clocks; ++k) {
+        s = tap_next(s, (path.tms >> k) & 1);
+        if (k + 1 < path.clocks && to != 0) {
+          EXPECT_NE(s, Tap::RESET);
+        }
+      }
+      EXPECT_EQ(s, kCodeState[to]);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/null_backend.h"
 #include "sim/sim.h"
 #ifdef QBXPLAY_HARDWARE
+#include "board/board_ports.h"
 #include "platform/hw_backend.h"
 #endif
 
@@ -22,9 +23,7 @@ constexpr const char* DEFAULT_PORTS = "sim";
 #endif
 
 // The backend, or null after a one-line "Error: " on standard error.
-std::unique_ptr<PortBackend> choose_backend(const WiringOptions& options) {
-  const char* name = std::getenv("QBXPLAY_PORTS");
-  if (!name || !*name) name = DEFAULT_PORTS;
+std::unique_ptr<PortBackend> choose_backend(const char* name, const WiringOptions& options) {
   if (std::strcmp(name, "null") == 0) {
     const char* seed = std::getenv("QBXPLAY_SEED");
     return std::make_unique<NullBackend>(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 0u);
@@ -40,7 +39,7 @@ std::unique_ptr<PortBackend> choose_backend(const WiringOptions& options) {
     return b;
   }
 #ifdef QBXPLAY_HARDWARE
-  if (std::strcmp(name, "hw") == 0) return make_hw_backend();
+  if (std::strcmp(name, "hw") == 0) return make_hw_backend(board_port_ranges);
   const char* choices = "hw, sim or null";
 #else
   const char* choices = "sim or null; this build has no hardware backend";
@@ -79,7 +78,9 @@ bool open_wiring(Context& ctx, Wiring* w, const WiringOptions& options) {
       return false;
     }
   }
-  w->backend = choose_backend(options);
+  const char* name = std::getenv("QBXPLAY_PORTS");
+  w->backend_name = name && *name ? name : DEFAULT_PORTS;
+  w->backend = choose_backend(w->backend_name.c_str(), options);
   if (!w->backend) {
     if (w->trace) std::fclose(w->trace);
     w->trace = nullptr;

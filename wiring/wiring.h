@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/context.h"
 #include "platform/ports.h"
@@ -34,6 +35,7 @@ struct WiringOptions {
 
 struct Wiring {
   std::unique_ptr<PortBackend> backend;
+  std::string backend_name;  // hw, sim or null, as QBXPLAY_PORTS or the build's default names it
   std::FILE* trace = nullptr;
   Platform platform;  // what ctx.platform points to
   bool closed = false;

@@ -77,6 +77,7 @@ struct ChildSetup {
   int close_fd = -1;                            // >= 0: a descriptor the child must not keep open
   bool own_group = false;                       // a group of its own, so a kill reaches all it started
   rlim_t file_size_cap = 0;                     // > 0: no file the child writes grows past this
+  rlim_t memory_cap = 0;                        // > 0: the child's address space stays below this
 };
 
 class Child {
@@ -113,6 +114,10 @@ class Child {
       if (setup.file_size_cap > 0) {
         rlimit cap{setup.file_size_cap, setup.file_size_cap};
         setrlimit(RLIMIT_FSIZE, &cap);
+      }
+      if (setup.memory_cap > 0) {
+        rlimit cap{setup.memory_cap, setup.memory_cap};
+        setrlimit(RLIMIT_AS, &cap);
       }
       if (setup.close_fd >= 0) close(setup.close_fd);
       if (!redirect(open("/dev/null", O_RDONLY), 0)) _exit(127);

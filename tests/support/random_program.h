@@ -26,7 +26,7 @@ struct RandomProgram {
   }
   uint32_t below(uint32_t n) { return next() % n; }
 
-  BitString bits(uint16_t n) {
+  Bits bits(uint16_t n) {
     std::vector<bool> v(n);
     for (uint16_t i = 0; i < n; ++i) v[i] = below(2);
     return pack_bits(v);
@@ -37,7 +37,7 @@ struct RandomProgram {
     put_op_number(p, op, n);
     if (n == 0) return;
     p.bytes.push_back(FIELD_TDI);
-    const BitString b = bits(n);
+    const Bits b = bits(n);
     p.bytes.insert(p.bytes.end(), b.bytes.begin(), b.bytes.end());
     p.bytes.push_back(FIELD_END);
   }

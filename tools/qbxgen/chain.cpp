@@ -7,7 +7,7 @@ namespace {
 
 // Concatenates per-device register bits into scan order: the device nearest
 // TDO first.
-BitString to_scan(const std::vector<RegBits>& regs) {
+Bits to_scan(const std::vector<RegBits>& regs) {
   std::vector<bool> bits;
   for (size_t i = regs.size(); i-- > 0;) bits.insert(bits.end(), regs[i].begin(), regs[i].end());
   return pack_bits(bits);
@@ -36,7 +36,7 @@ RegBits row_bits(const uint8_t* row, int row_bytes) {
   return r;
 }
 
-BitString ir_scan(const Chain& chain, int dev, uint8_t ins) {
+Bits ir_scan(const Chain& chain, int dev, uint8_t ins) {
   std::vector<RegBits> regs;
   for (size_t i = 0; i < chain.devices.size(); ++i) {
     bool chosen = dev < 0 || static_cast<int>(i) == dev;
@@ -49,7 +49,7 @@ uint16_t ir_scan_bits(const Chain& chain) {
   return static_cast<uint16_t>(chain.devices.size() * qbx::pld::IR_BITS);
 }
 
-BitString dr_scan(const Chain& chain, int dev, const RegBits& reg) {
+Bits dr_scan(const Chain& chain, int dev, const RegBits& reg) {
   std::vector<RegBits> regs;
   for (size_t i = 0; i < chain.devices.size(); ++i) {
     regs.push_back(static_cast<int>(i) == dev ? reg : RegBits{false});
@@ -57,7 +57,7 @@ BitString dr_scan(const Chain& chain, int dev, const RegBits& reg) {
   return to_scan(regs);
 }
 
-BitString dr_mask(const Chain& chain, int dev, size_t reg_bits) {
+Bits dr_mask(const Chain& chain, int dev, size_t reg_bits) {
   std::vector<RegBits> regs;
   for (size_t i = 0; i < chain.devices.size(); ++i) {
     regs.push_back(static_cast<int>(i) == dev ? RegBits(reg_bits, true) : RegBits{false});
@@ -65,7 +65,7 @@ BitString dr_mask(const Chain& chain, int dev, size_t reg_bits) {
   return to_scan(regs);
 }
 
-BitString dr_scan_all(const std::vector<RegBits>& regs) {
+Bits dr_scan_all(const std::vector<RegBits>& regs) {
   return to_scan(regs);
 }
 

@@ -28,21 +28,21 @@ RegBits row_bits(const uint8_t* row, int row_bytes);
 
 // IR scan bits: ins into device dev, BYPASS into the others (dev < 0: ins
 // into every device).
-BitString ir_scan(const Chain& chain, int dev, uint8_t ins);
+Bits ir_scan(const Chain& chain, int dev, uint8_t ins);
 uint16_t ir_scan_bits(const Chain& chain);
 
 // DR scan bits: reg in device dev, the bypass bits of the others 0.
-BitString dr_scan(const Chain& chain, int dev, const RegBits& reg);
+Bits dr_scan(const Chain& chain, int dev, const RegBits& reg);
 // Ones over dev's register, zeros over the bypass bits.
-BitString dr_mask(const Chain& chain, int dev, size_t reg_bits);
+Bits dr_mask(const Chain& chain, int dev, size_t reg_bits);
 // Every device's own register of the given bits (IDCODE, USERCODE).
-BitString dr_scan_all(const std::vector<RegBits>& regs);
+Bits dr_scan_all(const std::vector<RegBits>& regs);
 
 // The chain check: a DR scan of every device's IDCODE followed by a marker
 // that was shifted in first, so a longer or shorter chain fails too.
 struct ChainCheck {
   uint16_t bits;
-  BitString tdi, tdo;
+  Bits tdi, tdo;
 };
 ChainCheck idcode_chain_check(const Chain& chain);
 

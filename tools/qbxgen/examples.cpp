@@ -279,4 +279,18 @@ std::vector<ExampleFile> build_examples() {
   return files;
 }
 
+std::vector<ExampleFile> build_fleet_updates() {
+  std::vector<ExampleFile> files;
+  uint32_t n = 0;
+  for (const pld::BoardChain& c : pld::BOARD_CHAINS) {
+    const int dev = c.device_count - 1;
+    const std::string design = std::string(c.board) + "-fleet-3.0";
+    const std::string message = std::string(c.board) + " PLD " + static_cast<char>('A' + dev) + " (" +
+                                c.devices[dev]->name + "): fleet update 3.00";
+    const Update u{"", c.board, dev, design.c_str(), 0x5D030000u | ++n, message.c_str(), false};
+    files.push_back({std::string(c.board) + "_v3.qbx", update_file(u)});
+  }
+  return files;
+}
+
 }  // namespace qbxgen

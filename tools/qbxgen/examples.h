@@ -18,4 +18,9 @@ struct ExampleFile {
 
 std::vector<ExampleFile> build_examples();
 
+// One update per board for the fleet tests: the PLD nearest TDO of each
+// board's chain gets a design of its own and the USERCODE 0x5D0300nn, so a
+// second play stops at the USERCODE check.
+std::vector<ExampleFile> build_fleet_updates();
+
 }  // namespace qbxgen

@@ -127,7 +127,7 @@ Bytes image_bytes(const ImageDesc& desc, const Chain& c, const Padding& pad) {
 // Bytes a row's TDO field grows by when sent plain instead of as a run.
 size_t plain_extra(const Chain& c, int dev) {
   Bytes plain, runs;
-  BitString zeros = zero_bits(row_scan_bits(c, dev));
+  Bits zeros = zero_bits(row_scan_bits(c, dev));
   put_field_data(plain, zeros, Form::Plain, true);
   put_field_data(runs, zeros, Form::Runs, true);
   return plain.size() - runs.size();

@@ -1,7 +1,7 @@
 // qbxgen: writes the built-in identification images (as a C++ source for
 // qbxplay and as .qbx files) and the example programming files.
 //
-//   qbxgen <boards.txt> <images.cpp> <images dir> [<examples dir>]
+//   qbxgen <boards.txt> <images.cpp> <images dir> [<examples dir> [<fleet dir>]]
 //
 // Same input, same bytes: nothing depends on time or the machine.
 #include <cstdio>
@@ -60,8 +60,8 @@ bool check_numbers(const std::vector<qbxgen::ImageDesc>& descs, std::string& err
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: qbxgen <boards.txt> <images.cpp> <images dir> [<examples dir>]\n");
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr, "usage: qbxgen <boards.txt> <images.cpp> <images dir> [<examples dir> [<fleet dir>]]\n");
     return 2;
   }
   std::vector<qbxgen::ImageDesc> descs;
@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qbxgen: cannot write %s\n", argv[2]);
     return 1;
   }
-  if (argc == 5) {
-    for (const auto& e : qbxgen::build_examples()) {
-      std::string file = std::string(argv[4]) + "/" + e.name;
+  for (int dir = 4; dir < argc; ++dir) {
+    for (const auto& e : dir == 4 ? qbxgen::build_examples() : qbxgen::build_fleet_updates()) {
+      std::string file = std::string(argv[dir]) + "/" + e.name;
       if (!write_bytes(file, e.bytes)) {
         std::fprintf(stderr, "qbxgen: cannot write %s\n", file.c_str());
         return 1;
