@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "qbxtool/svf_reader.h"
+#include "qbxtool/svf/svf_reader.h"
 #include "support/svf_shapes.h"
 
 namespace {

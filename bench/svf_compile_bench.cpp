@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "qbxtool/qbx_emitter.h"
-#include "qbxtool/svf_reader.h"
+#include "qbxtool/compiler/qbx_emitter.h"
+#include "qbxtool/svf/svf_reader.h"
 
 // A counting allocator (the sized delete goes to the plain one).
 #if defined(__GNUC__) && !defined(__clang__)

@@ -16,10 +16,10 @@
 
 #include "board/catalogue.h"
 #include "format/numbers.h"
-#include "qbxtool/dump.h"
-#include "qbxtool/oracle_play.h"
-#include "qbxtool/svf_writer.h"
-#include "qbxtool/tap_recorder.h"
+#include "qbxtool/inspect/dump.h"
+#include "qbxtool/inspect/oracle_play.h"
+#include "qbxtool/svf/svf_writer.h"
+#include "qbxtool/inspect/tap_recorder.h"
 
 namespace {
 

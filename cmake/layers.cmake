@@ -4,7 +4,8 @@
 # offer, nothing above or beside it. Read by the build, which makes a library
 # per layer that sees only those folders, and by cmake/check_layers.cmake, the
 # test that reads every #include against the same table.
-set(QBX_LAYERS format common platform board jtag interp image sim wiring app qbxtool)
+set(QBX_LAYERS format common platform board jtag interp image sim wiring app
+    qbxtool/svf qbxtool/compiler qbxtool/inspect qbxtool/bridge qbxtool/cli)
 set(QBX_USES_format "")
 set(QBX_USES_common format)
 set(QBX_USES_platform common)
@@ -15,7 +16,15 @@ set(QBX_USES_image interp)
 set(QBX_USES_sim board format)
 set(QBX_USES_wiring sim)
 set(QBX_USES_app image sim wiring)
-set(QBX_USES_qbxtool app)
+# qbxtool: the SVF reader and writer, the compiler (SVF to QBX), the
+# inspection tools that play a file on the oracle board (dump, decompile,
+# estimate), the bridge that serves a board's lines to remote_bitbang
+# clients, and the command line above them all.
+set(QBX_USES_qbxtool/svf format)
+set(QBX_USES_qbxtool/compiler format)
+set(QBX_USES_qbxtool/inspect app)
+set(QBX_USES_qbxtool/bridge jtag)
+set(QBX_USES_qbxtool/cli qbxtool/svf qbxtool/compiler qbxtool/inspect qbxtool/bridge)
 
 # Files that reach above their layer, each with the one folder it may reach
 # ("FILE=FOLDER"); none today.

@@ -14,7 +14,7 @@
 
 #include "board/catalogue.h"
 #include "common/context.h"
-#include "qbxtool/bitbang_session.h"
+#include "qbxtool/bridge/bitbang_session.h"
 #include "sim/sim_backend.h"
 
 namespace qbx::fuzz {

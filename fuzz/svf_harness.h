@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qbxtool/qbx_emitter.h"
-#include "qbxtool/svf_reader.h"
+#include "qbxtool/compiler/qbx_emitter.h"
+#include "qbxtool/svf/svf_reader.h"
 
 namespace qbx::fuzz {
 

@@ -11,10 +11,10 @@
 
 #include "fuzz/play_harness.h"
 #include "image/loader.h"
-#include "qbxtool/dump.h"
-#include "qbxtool/oracle_play.h"
-#include "qbxtool/svf_writer.h"
-#include "qbxtool/tap_recorder.h"
+#include "qbxtool/inspect/dump.h"
+#include "qbxtool/inspect/oracle_play.h"
+#include "qbxtool/svf/svf_writer.h"
+#include "qbxtool/inspect/tap_recorder.h"
 
 namespace qbx::fuzz {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/file_replace.h"
-#include "qbxtool/output_file.h"
+#include "qbxtool/cli/output_file.h"
 #include "support/run_tool.h"
 #include "support/small_mount.h"
 

@@ -11,7 +11,7 @@
 
 #include "format/tap_ops.h"
 #include "interp_fixture.h"
-#include "qbxtool/qbx_emitter.h"
+#include "qbxtool/compiler/qbx_emitter.h"
 #include "support/run_tool.h"
 #include "support/wire_ops.h"
 

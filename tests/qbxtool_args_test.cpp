@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qbxtool/args.h"
+#include "qbxtool/cli/args.h"
 
 namespace {
 

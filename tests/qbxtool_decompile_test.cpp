@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "format/qbx_writer.h"
-#include "qbxtool/oracle_play.h"
-#include "qbxtool/tap_recorder.h"
+#include "qbxtool/inspect/oracle_play.h"
+#include "qbxtool/inspect/tap_recorder.h"
 #include "support/run_tool.h"
 #include "support/qbx_files.h"
 #include "support/random_program.h"

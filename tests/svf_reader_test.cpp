@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qbxtool/svf_reader.h"
+#include "qbxtool/svf/svf_reader.h"
 
 namespace {
 

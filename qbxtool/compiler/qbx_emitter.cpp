@@ -1,4 +1,4 @@
-#include "qbxtool/qbx_emitter.h"
+#include "qbxtool/compiler/qbx_emitter.h"
 
 #include <algorithm>
 #include <array>

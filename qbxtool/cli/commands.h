@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qbxtool/args.h"
+#include "qbxtool/cli/args.h"
 
 namespace qbxtool {
 

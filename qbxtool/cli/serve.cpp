@@ -22,10 +22,10 @@
 #include "common/context.h"
 #include "image/loader.h"
 #include "platform/interrupt.h"
-#include "qbxtool/bitbang_session.h"
-#include "qbxtool/commands.h"
-#include "qbxtool/serve_reader.h"
-#include "qbxtool/serve_socket.h"
+#include "qbxtool/bridge/bitbang_session.h"
+#include "qbxtool/cli/commands.h"
+#include "qbxtool/bridge/serve_reader.h"
+#include "qbxtool/bridge/serve_socket.h"
 #include "wiring/wiring.h"
 
 namespace qbxtool {

@@ -1,4 +1,4 @@
-#include "qbxtool/args.h"
+#include "qbxtool/cli/args.h"
 
 namespace qbxtool {
 namespace {

@@ -1,4 +1,4 @@
-#include "qbxtool/output_file.h"
+#include "qbxtool/cli/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

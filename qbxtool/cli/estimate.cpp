@@ -1,6 +1,6 @@
 // qbxtool estimate: how long an update keeps a board busy, from a play by
 // the player itself on a board whose chain answers every check as the file
-// expects (oracle_play.h), per board of the catalogue or for the one named.
+// expects (inspect/oracle_play.h), per board of the catalogue or for the one named.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -8,8 +8,8 @@
 
 #include "app/run.h"
 #include "board/catalogue.h"
-#include "qbxtool/commands.h"
-#include "qbxtool/oracle_play.h"
+#include "qbxtool/cli/commands.h"
+#include "qbxtool/inspect/oracle_play.h"
 
 namespace qbxtool {
 namespace {

@@ -1,4 +1,4 @@
-#include "qbxtool/commands.h"
+#include "qbxtool/cli/commands.h"
 
 #include <cstdio>
 

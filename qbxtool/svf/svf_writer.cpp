@@ -1,4 +1,4 @@
-#include "qbxtool/svf_writer.h"
+#include "qbxtool/svf/svf_writer.h"
 
 #include <cinttypes>
 #include <cstdio>

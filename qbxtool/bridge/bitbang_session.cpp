@@ -1,4 +1,4 @@
-#include "qbxtool/bitbang_session.h"
+#include "qbxtool/bridge/bitbang_session.h"
 
 #include "board/pins.h"
 #include "jtag/clock.h"

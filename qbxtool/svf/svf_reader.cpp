@@ -1,4 +1,4 @@
-#include "qbxtool/svf_reader.h"
+#include "qbxtool/svf/svf_reader.h"
 
 #include <algorithm>
 #include <cctype>

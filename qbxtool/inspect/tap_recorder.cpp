@@ -1,4 +1,4 @@
-#include "qbxtool/tap_recorder.h"
+#include "qbxtool/inspect/tap_recorder.h"
 
 #include <cstdint>
 #include <cstdio>

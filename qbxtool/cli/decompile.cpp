@@ -1,18 +1,18 @@
 // qbxtool decompile: the SVF file that makes any SVF player do to the chain
 // what qbxplay does when it plays a QBX file on the path of a successful
 // update. The file is played by the player itself on the oracle board
-// (oracle_play.h) while a TapRecorder follows the chain.
+// (inspect/oracle_play.h) while a TapRecorder follows the chain.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
-#include "qbxtool/commands.h"
-#include "qbxtool/output_file.h"
-#include "qbxtool/oracle_play.h"
-#include "qbxtool/svf_writer.h"
-#include "qbxtool/tap_recorder.h"
+#include "qbxtool/cli/commands.h"
+#include "qbxtool/cli/output_file.h"
+#include "qbxtool/inspect/oracle_play.h"
+#include "qbxtool/svf/svf_writer.h"
+#include "qbxtool/inspect/tap_recorder.h"
 
 namespace qbxtool {
 namespace {

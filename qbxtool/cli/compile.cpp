@@ -18,11 +18,11 @@
 #include "board/catalogue.h"
 #include "format/image_frame.h"
 #include "format/source_map.h"
-#include "qbxtool/commands.h"
-#include "qbxtool/oracle_play.h"
-#include "qbxtool/output_file.h"
-#include "qbxtool/qbx_emitter.h"
-#include "qbxtool/svf_reader.h"
+#include "qbxtool/cli/commands.h"
+#include "qbxtool/inspect/oracle_play.h"
+#include "qbxtool/cli/output_file.h"
+#include "qbxtool/compiler/qbx_emitter.h"
+#include "qbxtool/svf/svf_reader.h"
 
 namespace qbxtool {
 namespace {

@@ -1,4 +1,4 @@
-#include "qbxtool/oracle_play.h"
+#include "qbxtool/inspect/oracle_play.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "qbxtool/serve_reader.h"
+#include "qbxtool/bridge/serve_reader.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

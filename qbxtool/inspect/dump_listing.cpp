@@ -16,8 +16,8 @@
 #include "format/qbx_reader.h"
 #include "format/tap_ops.h"
 #include "interp/program.h"
-#include "qbxtool/dump.h"
-#include "qbxtool/oracle_play.h"
+#include "qbxtool/inspect/dump.h"
+#include "qbxtool/inspect/oracle_play.h"
 
 namespace qbxtool {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "common/play_observer.h"
 #include "format/tap_ops.h"
-#include "qbxtool/oracle_play.h"
+#include "qbxtool/inspect/oracle_play.h"
 
 namespace qbxtool {
 

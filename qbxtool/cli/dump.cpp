@@ -1,12 +1,12 @@
-// qbxtool dump: the command around the listing of dump_listing.cpp.
+// qbxtool dump: the command around the listing of inspect/dump_listing.cpp.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "format/source_map.h"
-#include "qbxtool/commands.h"
-#include "qbxtool/dump.h"
-#include "qbxtool/oracle_play.h"
+#include "qbxtool/cli/commands.h"
+#include "qbxtool/inspect/dump.h"
+#include "qbxtool/inspect/oracle_play.h"
 
 namespace qbxtool {
 namespace {

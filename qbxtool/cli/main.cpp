@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "qbxtool/args.h"
-#include "qbxtool/commands.h"
+#include "qbxtool/cli/args.h"
+#include "qbxtool/cli/commands.h"
 #include "platform/stdout_check.h"
 #include "wiring/wiring.h"
 

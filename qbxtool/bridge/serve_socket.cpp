@@ -1,4 +1,4 @@
-#include "qbxtool/serve_socket.h"
+#include "qbxtool/bridge/serve_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
