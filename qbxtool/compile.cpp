@@ -300,9 +300,7 @@ int run_compile(const std::vector<std::string>& args) {
   // The image stands without its map: a map that cannot be written is
   // only a warning.
   if (!o.map.empty()) {
-    qbxfmt::SourceMap map = emitter.source_map();
-    map.svf = o.in;
-    const std::string text = qbxfmt::write_source_map(map);
+    const std::string text = emitter.source_map_text(o.in);
     if (!write_whole_file(o.map, text.data(), text.size(), &error)) {
       std::fprintf(stderr, "%s: warning: no map written: %s\n", o.in.c_str(), error.c_str());
     }

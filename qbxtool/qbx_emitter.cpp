@@ -242,7 +242,7 @@ constexpr uint32_t PROGRAM_OFFSET = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE
 struct Built {
   uint64_t too_large = 0;
   Bytes program;
-  std::vector<qbxfmt::SourceMapEntry> map;
+  std::string map;  // the source map's entry lines
   uint64_t loops = 0, shift_steps = 0, iterations = 0;
 };
 
@@ -288,7 +288,8 @@ struct QbxEmitter::State {
   bool compact_built = true;
   std::vector<LoopChoice> choices;
   std::vector<bool> chosen;
-  qbxfmt::SourceMap map;
+  uint32_t map_image_size = 0;  // what the map names
+  uint16_t map_image_crc = 0;
 
   Tap tap = Tap::RESET;  // the player starts every play with a reset
   std::optional<uint8_t> end_ir, end_dr;  // end states in force
@@ -893,7 +894,7 @@ struct QbxEmitter::State {
 
   // The entry of program entry i, at program byte at; false when the
   // instruction comes from no statement.
-  void note(std::vector<qbxfmt::SourceMapEntry>* map, size_t i, size_t at, uint16_t iteration) const {
+  void note(std::string* map, size_t i, size_t at, uint16_t iteration) const {
     if (!map) return;
     const Origin& o = origins[i];
     if (o.source >= sources.size()) return;
@@ -914,7 +915,7 @@ struct QbxEmitter::State {
         e.mask.set(k, mask.get(o.from + k));
       }
     }
-    map->push_back(std::move(e));
+    qbxfmt::append_source_map_entry(map, e);
   }
 
   // ---- writing ----
@@ -1084,10 +1085,12 @@ struct QbxEmitter::State {
   }
 
   // The program with the loops of take (none when null); without the
-  // frequency instructions when full_speed.
+  // frequency instructions when full_speed. The map's entries, with_map,
+  // follow map_head.
   Built build(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>* take, bool with_map,
-              bool full_speed = false) const {
+              bool full_speed = false, std::string map_head = {}) const {
     Built b;
+    b.map = std::move(map_head);
     b.program = prologue(compact);
     size_t next = 0;
     for (size_t i = 0; i < program.size();) {
@@ -1137,7 +1140,8 @@ struct QbxEmitter::State {
   }
 
   // As build, but a program over the player's limit is not written: only
-  // its size is wanted then.
+  // its size is wanted then. Without the map, which can be far larger than
+  // the image: it is made for the form chosen only.
   Built build_within(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>& take,
                      uint64_t loopless) const {
     const uint64_t size = size_with(loopless, found, take);
@@ -1146,7 +1150,7 @@ struct QbxEmitter::State {
       b.too_large = size;
       return b;
     }
-    return build(compact, found, &take, options.map);
+    return build(compact, found, &take, false);
   }
 
   // The image by the loop policy, in the compact form unless the plain one
@@ -1221,10 +1225,8 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
   s_->st.loop_iterations = b.iterations;
   Bytes out = b.too_large ? Bytes{} : qbxfmt::frame_image_any(b.program);
   s_->st.bytes = b.too_large ? b.too_large : out.size();
-  s_->map = qbxfmt::SourceMap{};
-  s_->map.image_size = static_cast<uint32_t>(out.size());
-  s_->map.image_crc = qbxfmt::source_map_crc(out.data(), out.size());
-  s_->map.entries = std::move(b.map);
+  s_->map_image_size = static_cast<uint32_t>(out.size());
+  s_->map_image_crc = qbxfmt::source_map_crc(out.data(), out.size());
   if (s_->st.bytes > qbxfmt::MAX_IMAGE_BYTES) {
     if (error) {
       *error = "the QBX image needs " + std::to_string(s_->st.bytes) + " bytes; qbxplay loads at most " +
@@ -1238,7 +1240,12 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
 
 EmitStats QbxEmitter::stats() const { return s_->st; }
 
-const qbxfmt::SourceMap& QbxEmitter::source_map() const { return s_->map; }
+std::string QbxEmitter::source_map_text(const std::string& svf) const {
+  std::string head = qbxfmt::source_map_head(s_->map_image_size, s_->map_image_crc, svf);
+  if (!s_->options.map) return head;
+  // The chosen form once more, its entries written as they are made.
+  return s_->build(s_->compact_built, s_->choices, &s_->chosen, true, false, std::move(head)).map;
+}
 
 std::vector<uint8_t> QbxEmitter::full_speed_image() {
   const Built b = s_->build(s_->compact_built, s_->choices, &s_->chosen, false, true);

@@ -96,9 +96,9 @@ class QbxEmitter {
   // player, ...).
   bool finish(std::vector<uint8_t>* image, std::string* error);
   EmitStats stats() const;
-  // After finish: the map of the image to the statements (the svf name left
-  // to the caller); entries are made only with EmitOptions::map.
-  const qbxfmt::SourceMap& source_map() const;
+  // After finish: the text of the map of the image to the statements,
+  // naming svf; entries are made only with EmitOptions::map.
+  std::string source_map_text(const std::string& svf) const;
   // After finish: the same image with every frequency instruction left
   // out, as fast as the player clocks.
   std::vector<uint8_t> full_speed_image();
