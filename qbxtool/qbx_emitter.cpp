@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -266,24 +267,48 @@ struct QbxEmitter::State {
   std::unordered_map<std::string, uint32_t> shapes;  // key -> number
   std::vector<bool> warned;
 
-  // Where each instruction of the program comes from.
-  // One per statement, so kept small: the keyword by its number in
-  // keywords, a check's bits (with EmitOptions::map only) in checks.
-  struct Source {
-    uint64_t line = 0;
-    uint16_t keyword = 0;
-    bool check = false;
-  };
+  // Where each instruction of the program comes from: one record per
+  // program entry, so (with EmitOptions::map only) they go to a temporary
+  // file as they are made and are read back in order for the map; the
+  // keyword by its number in keywords, a check's bits in checks.
   std::vector<std::string> keywords;
   std::unordered_map<std::string, uint16_t> keyword_numbers;
   std::unordered_map<uint32_t, std::pair<Bits, Bits>> checks;  // source -> TDO, MASK
   struct Origin {
-    uint32_t source = UINT32_MAX;  // into sources; none before the first statement
+    uint64_t line = 0;
+    uint32_t source = UINT32_MAX;  // the statement's number; none before the first statement
     uint32_t from = 0, bits = 0;   // scans: the statement's bits this one shifts
+    uint16_t keyword = 0;
+    uint8_t check = 0;             // the statement checks TDO
   };
-  std::vector<Source> sources;
-  std::vector<Origin> origins;  // per program entry
+  uint32_t statements = 0;
   Origin next_origin;
+  std::FILE* origins_file = nullptr;  // null: kept in origins_kept
+  std::vector<Origin> origins_kept;
+  mutable size_t origins_read = 0;    // records read back so far
+  mutable Origin origin_read;
+  // The statements that take the most bytes, as partial_sort over all of
+  // them in order would pick them, without keeping them all: the first
+  // LARGEST kept, then a heap where each later one may replace the least.
+  struct Sized {
+    uint64_t bytes = 0, line = 0;
+    uint16_t keyword = 0;
+  };
+  static bool larger(const Sized& a, const Sized& b) { return a.bytes > b.bytes; }
+  std::vector<Sized> largest;
+  Sized pending;  // the statement being compiled
+  static void offer(std::vector<Sized>* top, const Sized& x) {
+    if (top->size() < LARGEST) {
+      top->push_back(x);
+      if (top->size() == LARGEST) std::make_heap(top->begin(), top->end(), larger);
+      return;
+    }
+    if (!larger(x, top->front())) return;
+    // pop_heap over the heap and x puts x in the place of the least.
+    top->push_back(x);
+    std::pop_heap(top->begin(), top->end(), larger);
+    top->pop_back();
+  }
   // After finish: the loops chosen (per place found, compact and plain form).
   bool compact_built = true;
   std::vector<LoopChoice> choices;
@@ -323,7 +348,8 @@ struct QbxEmitter::State {
     uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
     for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
     const auto range = index.equal_range(h);
-    origins.push_back(next_origin);
+    if (next_origin.source != UINT32_MAX) pending.bytes += in.size;
+    if (options.map) keep_origin();
     next_origin.from = next_origin.bits = 0;
     for (auto it = range.first; it != range.second; ++it) {
       if (same_instr(table[it->second], in)) {
@@ -616,8 +642,8 @@ struct QbxEmitter::State {
     ++st.scans;
     if (o.has_tdo && any_set(o.mask.bytes)) {
       ++st.checks;
-      if (options.map && next_origin.source < sources.size()) {
-        sources[next_origin.source].check = true;
+      if (options.map && next_origin.source != UINT32_MAX) {
+        next_origin.check = 1;
         checks[next_origin.source] = {o.tdo, o.mask};
       }
     }
@@ -892,19 +918,48 @@ struct QbxEmitter::State {
 
   // ---- the source map ----
 
+  // The origin of program entry i, read in order: i never goes back but
+  // after a rewind.
+  void rewind_origins() const {
+    origins_read = 0;
+    if (origins_file) {
+      std::fflush(origins_file);
+      std::rewind(origins_file);
+    }
+  }
+  void keep_origin() {
+    if (origins_file && std::fwrite(&next_origin, sizeof next_origin, 1, origins_file) == 1) return;
+    if (origins_file) {
+      // No room for the file: what it holds is taken back into memory.
+      rewind_origins();
+      Origin o;
+      while (std::fread(&o, sizeof o, 1, origins_file) == 1) origins_kept.push_back(o);
+      std::fclose(origins_file);
+      origins_file = nullptr;
+    }
+    origins_kept.push_back(next_origin);
+  }
+  const Origin& origin(size_t i) const {
+    if (!origins_file) return origins_kept[i];
+    while (origins_read <= i) {
+      if (std::fread(&origin_read, sizeof origin_read, 1, origins_file) != 1) origin_read = Origin{};
+      ++origins_read;
+    }
+    return origin_read;
+  }
+
   // The entry of program entry i, at program byte at; false when the
   // instruction comes from no statement.
   void note(std::string* map, size_t i, size_t at, uint16_t iteration) const {
     if (!map) return;
-    const Origin& o = origins[i];
-    if (o.source >= sources.size()) return;
-    const Source& src = sources[o.source];
+    const Origin& o = origin(i);
+    if (o.source == UINT32_MAX) return;
     qbxfmt::SourceMapEntry e;
     e.offset = static_cast<uint32_t>(PROGRAM_OFFSET + at);
     e.iteration = iteration;
-    e.line = src.line;
-    e.keyword = keywords[src.keyword];
-    if (src.check && o.bits > 0) {
+    e.line = o.line;
+    e.keyword = keywords[o.keyword];
+    if (o.check && o.bits > 0) {
       const auto& [tdo, mask] = checks.at(o.source);
       e.has_check = true;
       e.from = o.from;
@@ -1192,18 +1247,23 @@ struct QbxEmitter::State {
 QbxEmitter::QbxEmitter(std::function<void(const std::string&)> warn, EmitOptions options) : s_(new State) {
   s_->warn = std::move(warn);
   s_->options = options;
+  if (options.map) s_->origins_file = std::tmpfile();
 }
 
-QbxEmitter::~QbxEmitter() = default;
+QbxEmitter::~QbxEmitter() {
+  if (s_->origins_file) std::fclose(s_->origins_file);
+}
 
 void QbxEmitter::statement(uint64_t line, const std::string& keyword) {
-  State::Source src;
-  src.line = line;
   const auto k = s_->keyword_numbers.emplace(keyword, static_cast<uint16_t>(s_->keywords.size()));
   if (k.second) s_->keywords.push_back(keyword);
-  src.keyword = k.first->second;
-  s_->next_origin.source = static_cast<uint32_t>(s_->sources.size());
-  s_->sources.push_back(std::move(src));
+  if (s_->statements > 0) State::offer(&s_->largest, s_->pending);
+  s_->pending = State::Sized{0, line, k.first->second};
+  State::Origin& o = s_->next_origin;
+  o.source = s_->statements++;
+  o.line = line;
+  o.keyword = k.first->second;
+  o.check = 0;
 }
 
 bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
@@ -1240,11 +1300,17 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
 
 EmitStats QbxEmitter::stats() const { return s_->st; }
 
-std::string QbxEmitter::source_map_text(const std::string& svf) const {
+bool QbxEmitter::source_map_text(const std::string& svf, std::string* text) const {
   std::string head = qbxfmt::source_map_head(s_->map_image_size, s_->map_image_crc, svf);
-  if (!s_->options.map) return head;
+  if (!s_->options.map) {
+    *text = std::move(head);
+    return true;
+  }
   // The chosen form once more, its entries written as they are made.
-  return s_->build(s_->compact_built, s_->choices, &s_->chosen, true, false, std::move(head)).map;
+  s_->rewind_origins();
+  if (s_->origins_file && std::ferror(s_->origins_file)) return false;
+  *text = s_->build(s_->compact_built, s_->choices, &s_->chosen, true, false, std::move(head)).map;
+  return !(s_->origins_file && std::ferror(s_->origins_file));
 }
 
 std::vector<uint8_t> QbxEmitter::full_speed_image() {
@@ -1252,20 +1318,14 @@ std::vector<uint8_t> QbxEmitter::full_speed_image() {
   return qbxfmt::frame_image_any(b.program);
 }
 
-std::vector<StatementSize> QbxEmitter::largest_statements(size_t n) const {
-  std::vector<uint64_t> bytes(s_->sources.size());
-  for (size_t i = 0; i < s_->program.size(); ++i) {
-    const uint32_t src = s_->origins[i].source;
-    if (src < bytes.size()) bytes[src] += s_->at(i).size;
-  }
-  std::vector<size_t> order(bytes.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-  const size_t shown = std::min(n, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
-                    [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+std::vector<StatementSize> QbxEmitter::largest_statements() const {
+  std::vector<State::Sized> top = s_->largest;
+  if (s_->statements > 0) State::offer(&top, s_->pending);
+  if (top.size() < LARGEST) std::make_heap(top.begin(), top.end(), State::larger);
+  std::sort_heap(top.begin(), top.end(), State::larger);
   std::vector<StatementSize> out;
-  for (size_t k = 0; k < shown && bytes[order[k]] > 0; ++k) {
-    out.push_back({s_->sources[order[k]].line, s_->keywords[s_->sources[order[k]].keyword], bytes[order[k]]});
+  for (size_t k = 0; k < top.size() && top[k].bytes > 0; ++k) {
+    out.push_back({top[k].line, s_->keywords[top[k].keyword], top[k].bytes});
   }
   return out;
 }

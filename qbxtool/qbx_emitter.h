@@ -70,6 +70,9 @@ struct EmitOptions {
   bool map = false;
 };
 
+// The statements named when a program is too large.
+constexpr size_t LARGEST = 5;
+
 // The size one SVF statement takes in the image, written without loops.
 struct StatementSize {
   uint64_t line = 0;
@@ -97,13 +100,14 @@ class QbxEmitter {
   bool finish(std::vector<uint8_t>* image, std::string* error);
   EmitStats stats() const;
   // After finish: the text of the map of the image to the statements,
-  // naming svf; entries are made only with EmitOptions::map.
-  std::string source_map_text(const std::string& svf) const;
+  // naming svf; entries are made only with EmitOptions::map. False when
+  // the temporary file of the instructions' origins failed.
+  bool source_map_text(const std::string& svf, std::string* text) const;
   // After finish: the same image with every frequency instruction left
   // out, as fast as the player clocks.
   std::vector<uint8_t> full_speed_image();
-  // The n statements that take the most bytes, the largest first.
-  std::vector<StatementSize> largest_statements(size_t n) const;
+  // The LARGEST statements that take the most bytes, the largest first.
+  std::vector<StatementSize> largest_statements() const;
 
  private:
   struct State;
