@@ -64,27 +64,62 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-namespace {
-
-bool write_temporary(const std::string& path, const void* data, size_t size, bool rename_it, int* error) {
-  std::string tmp = folder_of(path) + "/" + temp_prefix(path) + std::string(TEMP_RANDOM, 'X');
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
+bool Replacement::begin(const std::string& path, int* error) {
+  abort();
+  path_ = path;
+  tmp_ = folder_of(path) + "/" + temp_prefix(path) + std::string(TEMP_RANDOM, 'X');
+  fd_ = mkstemp(tmp_.data());
+  if (fd_ < 0) {
     *error = errno;
     return false;
   }
-  bool ok = flock(fd, LOCK_EX) == 0;
-  ok = ok && write_all(fd, data, size);
-  ok = ok && fchmod(fd, mode_for(path)) == 0;
-  ok = ok && fsync(fd) == 0;
-  ok = ok && (!rename_it || std::rename(tmp.c_str(), path.c_str()) == 0);
-  *error = ok ? 0 : errno;
-  if (!ok || !rename_it) unlink(tmp.c_str());
+  return flock(fd_, LOCK_EX) == 0 || fail(error);
+}
+
+bool Replacement::write(const void* data, size_t size, int* error) {
+  if (fd_ < 0) {
+    *error = EBADF;
+    return false;
+  }
+  return write_all(fd_, data, size) || fail(error);
+}
+
+bool Replacement::commit(bool rename_it, int* error) {
+  if (fd_ < 0) {
+    *error = EBADF;
+    return false;
+  }
+  const bool ok = fchmod(fd_, mode_for(path_)) == 0 && fsync(fd_) == 0 &&
+                  (!rename_it || std::rename(tmp_.c_str(), path_.c_str()) == 0);
+  if (!ok) return fail(error);
+  if (!rename_it) unlink(tmp_.c_str());
   // Closing drops the lock after the rename: a sweep never finds the
   // temporary unlocked while it still has its name. The data is synced by
   // now, so a failing close loses nothing.
-  close(fd);
-  return ok;
+  close(fd_);
+  fd_ = -1;
+  *error = 0;
+  return true;
+}
+
+void Replacement::abort() {
+  if (fd_ < 0) return;
+  unlink(tmp_.c_str());
+  close(fd_);
+  fd_ = -1;
+}
+
+bool Replacement::fail(int* error) {
+  *error = errno;
+  abort();
+  return false;
+}
+
+namespace {
+
+bool write_temporary(const std::string& path, const void* data, size_t size, bool rename_it, int* error) {
+  Replacement r;
+  return r.begin(path, error) && r.write(data, size, error) && r.commit(rename_it, error);
 }
 
 }  // namespace

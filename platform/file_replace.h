@@ -26,6 +26,33 @@ std::string folder_of(const std::string& path);
 // with errno set when a write failed.
 bool write_all(int fd, const void* data, size_t size);
 
+// A replacement written a piece at a time: begin makes the temporary, the
+// pieces go to it, commit syncs it and renames it over the path (or, with
+// rename_it false, only checks that all of that worked and removes it);
+// abort, or a destructor that finds it still open, removes the temporary
+// and leaves the path as it was.
+class Replacement {
+ public:
+  Replacement() = default;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() { abort(); }
+
+  // False, with the errno value in *error, when anything failed (then the
+  // replacement is over, nothing left behind).
+  bool begin(const std::string& path, int* error);
+  bool write(const void* data, size_t size, int* error);
+  bool commit(bool rename_it, int* error);
+  void abort();
+  bool open() const { return fd_ >= 0; }
+
+ private:
+  bool fail(int* error);
+
+  std::string path_, tmp_;
+  int fd_ = -1;
+};
+
 // False, with the errno value in *error, when anything failed.
 bool replace_file(const std::string& path, const void* data, size_t size, int* error);
 // Goes as far as replace_file but for the rename, and removes the

@@ -30,15 +30,16 @@ std::string default_output(const std::string& in) {
 }
 
 // Plays image again and writes its SVF to out ("-": standard output) as the
-// play goes: standard output gets it piece by piece (a lost write shows
-// when qbxtool closes it), a file whole through the output writer. Every
-// piece goes out through put.
+// play goes, a piece at a time: standard output gets it directly (a lost
+// write shows when qbxtool closes it), a file through the output writer,
+// which puts it in place only when all of it is written.
 bool write_decompiled(const std::vector<uint8_t>& image, const std::vector<std::string>& header,
                       const std::string& last_comment, const std::string& out, std::string* error) {
-  std::string whole;
+  OutputFile file;
+  if (out != "-" && !file.open(out, error)) return false;
   const auto put = [&](const std::string& s) {
     if (out != "-") {
-      whole += s;
+      file.write(s.data(), s.size());
     } else {
       std::fwrite(s.data(), 1, s.size(), stdout);
     }
@@ -60,7 +61,7 @@ bool write_decompiled(const std::vector<uint8_t>& image, const std::vector<std::
     svf.op(c);
   }
   put(svf.take());
-  return out == "-" || write_whole_file(out, whole.data(), whole.size(), error);
+  return out == "-" || file.commit(error);
 }
 
 int run_decompile(const std::vector<std::string>& args) {

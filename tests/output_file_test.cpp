@@ -1,6 +1,7 @@
 // The writer of qbxtool's whole output files against every kind of target a
 // path can name: what ends up where, with which mode, and that nothing is
-// replaced that is not a regular file; the sweep of temporaries that killed
+// replaced that is not a regular file; an output written piece by piece
+// and given up or failing; the sweep of temporaries that killed
 // writers left behind.
 #include <gtest/gtest.h>
 
@@ -205,6 +206,48 @@ TEST(OutputTarget, FullDiskLeavesTheOldFileAndNoTemporary) {
   const std::string big(256 << 10, 'y');
   std::string error;
   EXPECT_FALSE(qbxtool::write_whole_file((disk.path() / "out").string(), big.data(), big.size(), &error));
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_EQ(slurp(disk.path() / "out"), "old");
+  EXPECT_EQ(leftovers(disk.path(), {"out", "filler"}), std::vector<std::string>{});
+}
+
+// An output written a piece at a time is in place only once committed: one
+// given up (by abort or by going out of scope) or one whose writes fail
+// leaves the path as it was and no temporary, while it is being written
+// the old file is still there.
+TEST(OutputStream, GivenUpOrFailedLeavesTheTargetAsItWas) {
+  TempDir dir;
+  put(dir.path / "old", "old", 0640);
+  for (const bool explicit_abort : {true, false}) {
+    SCOPED_TRACE(explicit_abort ? "abort" : "out of scope");
+    for (const char* name : {"old", "new"}) {
+      SCOPED_TRACE(name);
+      const std::string path = (dir.path / name).string();
+      {
+        qbxtool::OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.open(path, &error)) << error;
+        out.write(kOutput.data(), kOutput.size());
+        out.write(kOutput.data(), kOutput.size());
+        EXPECT_EQ(leftovers(dir.path, {"old"}).size(), 1u);  // the temporary
+        if (explicit_abort) out.abort();
+      }
+      EXPECT_EQ(leftovers(dir.path, {"old"}), std::vector<std::string>{});
+    }
+  }
+  EXPECT_EQ(slurp(dir.path / "old"), "old");
+  EXPECT_EQ(lstat_of(dir.path / "old").st_mode, S_IFREG | 0640);
+
+  qbx::test::SmallTmpfs disk(64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+  put(disk.path() / "out", "old", 0644);
+  disk.fill_leaving(0);
+  qbxtool::OutputFile out;
+  std::string error;
+  ASSERT_TRUE(out.open((disk.path() / "out").string(), &error)) << error;
+  const std::string piece(16 << 10, 'y');
+  for (int i = 0; i < 16; ++i) out.write(piece.data(), piece.size());
+  EXPECT_FALSE(out.commit(&error));
   EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
   EXPECT_EQ(slurp(disk.path() / "out"), "old");
   EXPECT_EQ(leftovers(disk.path(), {"out", "filler"}), std::vector<std::string>{});
