@@ -299,10 +299,14 @@ int run_compile(const std::vector<std::string>& args) {
   // The image stands without its map: a map that cannot be written is
   // only a warning.
   if (!o.map.empty()) {
-    std::string text;
-    if (!emitter.source_map_text(o.in, &text)) {
+    // Written as it is made: a map can be far larger than its image.
+    OutputFile map;
+    if (!map.open(o.map, &error)) {
+      std::fprintf(stderr, "%s: warning: no map written: %s\n", o.in.c_str(), error.c_str());
+    } else if (!emitter.write_source_map(o.in, [&](const void* d, size_t n) { map.write(d, n); })) {
+      map.abort();
       std::fprintf(stderr, "%s: warning: no map written: its temporary file failed\n", o.in.c_str());
-    } else if (!write_whole_file(o.map, text.data(), text.size(), &error)) {
+    } else if (!map.commit(&error)) {
       std::fprintf(stderr, "%s: warning: no map written: %s\n", o.in.c_str(), error.c_str());
     }
   }

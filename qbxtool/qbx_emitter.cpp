@@ -57,6 +57,8 @@ constexpr uint64_t LEAST_FRAMING_BYTES = 1 + 2 + 4 + 1;
 constexpr size_t MAX_BODY_BYTES = 0xFFFD;
 constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
 // Loops a single run of clocks or wait may take: each is 8 bytes or more.
+// The map's text is handed on in pieces of about this size.
+constexpr size_t MAP_PIECE_BYTES = 64 * 1024;
 constexpr uint64_t MAX_REPEAT_LOOPS = qbxfmt::MAX_IMAGE_BYTES / 8;
 
 uint8_t state_code(Tap s) {
@@ -287,6 +289,8 @@ struct QbxEmitter::State {
   std::vector<Origin> origins_kept;
   mutable size_t origins_read = 0;    // records read back so far
   mutable Origin origin_read;
+  // Where the map's text goes in pieces while it is made (null: kept whole).
+  const std::function<void(const void*, size_t)>* map_sink = nullptr;
   // The statements that take the most bytes, as partial_sort over all of
   // them in order would pick them, without keeping them all: the first
   // LARGEST kept, then a heap where each later one may replace the least.
@@ -971,6 +975,10 @@ struct QbxEmitter::State {
       }
     }
     qbxfmt::append_source_map_entry(map, e);
+    if (map_sink && map->size() >= MAP_PIECE_BYTES) {
+      (*map_sink)(map->data(), map->size());
+      map->clear();
+    }
   }
 
   // ---- writing ----
@@ -1300,17 +1308,20 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
 
 EmitStats QbxEmitter::stats() const { return s_->st; }
 
-bool QbxEmitter::source_map_text(const std::string& svf, std::string* text) const {
-  std::string head = qbxfmt::source_map_head(s_->map_image_size, s_->map_image_crc, svf);
-  if (!s_->options.map) {
-    *text = std::move(head);
-    return true;
+bool QbxEmitter::write_source_map(const std::string& svf,
+                                  const std::function<void(const void*, size_t)>& write) const {
+  std::string text = qbxfmt::source_map_head(s_->map_image_size, s_->map_image_crc, svf);
+  if (s_->options.map) {
+    // The chosen form once more, its entries handed on as they are made.
+    s_->rewind_origins();
+    if (s_->origins_file && std::ferror(s_->origins_file)) return false;
+    s_->map_sink = &write;
+    text = s_->build(s_->compact_built, s_->choices, &s_->chosen, true, false, std::move(text)).map;
+    s_->map_sink = nullptr;
+    if (s_->origins_file && std::ferror(s_->origins_file)) return false;
   }
-  // The chosen form once more, its entries written as they are made.
-  s_->rewind_origins();
-  if (s_->origins_file && std::ferror(s_->origins_file)) return false;
-  *text = s_->build(s_->compact_built, s_->choices, &s_->chosen, true, false, std::move(head)).map;
-  return !(s_->origins_file && std::ferror(s_->origins_file));
+  write(text.data(), text.size());
+  return true;
 }
 
 std::vector<uint8_t> QbxEmitter::full_speed_image() {

@@ -100,9 +100,10 @@ class QbxEmitter {
   bool finish(std::vector<uint8_t>* image, std::string* error);
   EmitStats stats() const;
   // After finish: the text of the map of the image to the statements,
-  // naming svf; entries are made only with EmitOptions::map. False when
-  // the temporary file of the instructions' origins failed.
-  bool source_map_text(const std::string& svf, std::string* text) const;
+  // naming svf, handed to write in pieces as it is made; entries are made
+  // only with EmitOptions::map. False when the temporary file of the
+  // instructions' origins failed (what was handed on is then incomplete).
+  bool write_source_map(const std::string& svf, const std::function<void(const void*, size_t)>& write) const;
   // After finish: the same image with every frequency instruction left
   // out, as fast as the player clocks.
   std::vector<uint8_t> full_speed_image();
