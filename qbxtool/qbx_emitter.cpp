@@ -1,5 +1,7 @@
 #include "qbxtool/qbx_emitter.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -275,13 +277,18 @@ struct QbxEmitter::State {
   // keyword by its number in keywords, a check's bits in checks.
   std::vector<std::string> keywords;
   std::unordered_map<std::string, uint16_t> keyword_numbers;
-  std::unordered_map<uint32_t, std::pair<Bits, Bits>> checks;  // source -> TDO, MASK
+  // The checking statement being compiled (TDO, MASK); the bits each of
+  // its scans checks go to checks_file, where its origin points.
+  Bits check_tdo, check_mask;
+  std::FILE* checks_file = nullptr;
+  bool checks_failed = false;  // then no map
   struct Origin {
     uint64_t line = 0;
     uint32_t source = UINT32_MAX;  // the statement's number; none before the first statement
     uint32_t from = 0, bits = 0;   // scans: the statement's bits this one shifts
     uint16_t keyword = 0;
     uint8_t check = 0;             // the statement checks TDO
+    uint64_t check_at = 0;         // in checks_file: its TDO then MASK bits, whole bytes
   };
   uint32_t statements = 0;
   Origin next_origin;
@@ -289,6 +296,7 @@ struct QbxEmitter::State {
   std::vector<Origin> origins_kept;
   mutable size_t origins_read = 0;    // records read back so far
   mutable Origin origin_read;
+  mutable bool checks_read_failed = false;
   // Where the map's text goes in pieces while it is made (null: kept whole).
   const std::function<void(const void*, size_t)>* map_sink = nullptr;
   // The statements that take the most bytes, as partial_sort over all of
@@ -613,6 +621,7 @@ struct QbxEmitter::State {
     in.pieces.push_back(raw_piece({FIELD_END}));
     next_origin.from = from;
     next_origin.bits = n;
+    if (options.map && next_origin.check) keep_check(from, n);
     model_write(tdi_model, tdi);
     if (!o.ir) {
       // The player copies n / 8 + 1 bytes of TDI data over the TDO data.
@@ -648,7 +657,8 @@ struct QbxEmitter::State {
       ++st.checks;
       if (options.map && next_origin.source != UINT32_MAX) {
         next_origin.check = 1;
-        checks[next_origin.source] = {o.tdo, o.mask};
+        check_tdo = o.tdo;
+        check_mask = o.mask;
       }
     }
     st.bits_shifted += n + fixed_wanted[base].length + fixed_wanted[base + 1].length;
@@ -926,9 +936,28 @@ struct QbxEmitter::State {
   // after a rewind.
   void rewind_origins() const {
     origins_read = 0;
+    if (checks_file && std::fflush(checks_file) != 0) checks_read_failed = true;
     if (origins_file) {
       std::fflush(origins_file);
       std::rewind(origins_file);
+    }
+  }
+  // The statement's bits [from, from + n) that a scan piece checks.
+  void keep_check(uint32_t from, uint32_t n) {
+    Bits tdo = Bits::zeros(n), mask = Bits::zeros(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      tdo.set(k, check_tdo.get(from + k));
+      mask.set(k, check_mask.get(from + k));
+    }
+    if (!checks_file) {
+      checks_failed = true;
+      return;
+    }
+    const off_t at = ftello(checks_file);
+    next_origin.check_at = at < 0 ? 0 : static_cast<uint64_t>(at);
+    if (at < 0 || std::fwrite(tdo.bytes.data(), 1, tdo.bytes.size(), checks_file) != tdo.bytes.size() ||
+        std::fwrite(mask.bytes.data(), 1, mask.bytes.size(), checks_file) != mask.bytes.size()) {
+      checks_failed = true;
     }
   }
   void keep_origin() {
@@ -964,14 +993,16 @@ struct QbxEmitter::State {
     e.line = o.line;
     e.keyword = keywords[o.keyword];
     if (o.check && o.bits > 0) {
-      const auto& [tdo, mask] = checks.at(o.source);
       e.has_check = true;
       e.from = o.from;
       e.tdo = Bits::zeros(o.bits);
       e.mask = Bits::zeros(o.bits);
-      for (uint32_t k = 0; k < o.bits; ++k) {
-        e.tdo.set(k, tdo.get(o.from + k));
-        e.mask.set(k, mask.get(o.from + k));
+      const size_t n = e.tdo.bytes.size();
+      if (!checks_file || pread(fileno(checks_file), e.tdo.bytes.data(), n, static_cast<off_t>(o.check_at)) !=
+                              static_cast<ssize_t>(n) ||
+          pread(fileno(checks_file), e.mask.bytes.data(), n, static_cast<off_t>(o.check_at + n)) !=
+              static_cast<ssize_t>(n)) {
+        checks_read_failed = true;
       }
     }
     qbxfmt::append_source_map_entry(map, e);
@@ -1255,11 +1286,15 @@ struct QbxEmitter::State {
 QbxEmitter::QbxEmitter(std::function<void(const std::string&)> warn, EmitOptions options) : s_(new State) {
   s_->warn = std::move(warn);
   s_->options = options;
-  if (options.map) s_->origins_file = std::tmpfile();
+  if (options.map) {
+    s_->origins_file = std::tmpfile();
+    s_->checks_file = std::tmpfile();
+  }
 }
 
 QbxEmitter::~QbxEmitter() {
   if (s_->origins_file) std::fclose(s_->origins_file);
+  if (s_->checks_file) std::fclose(s_->checks_file);
 }
 
 void QbxEmitter::statement(uint64_t line, const std::string& keyword) {
@@ -1314,11 +1349,11 @@ bool QbxEmitter::write_source_map(const std::string& svf,
   if (s_->options.map) {
     // The chosen form once more, its entries handed on as they are made.
     s_->rewind_origins();
-    if (s_->origins_file && std::ferror(s_->origins_file)) return false;
+    if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_failed) return false;
     s_->map_sink = &write;
     text = s_->build(s_->compact_built, s_->choices, &s_->chosen, true, false, std::move(text)).map;
     s_->map_sink = nullptr;
-    if (s_->origins_file && std::ferror(s_->origins_file)) return false;
+    if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_read_failed) return false;
   }
   write(text.data(), text.size());
   return true;
