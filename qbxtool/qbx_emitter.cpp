@@ -59,6 +59,8 @@ constexpr uint64_t LEAST_FRAMING_BYTES = 1 + 2 + 4 + 1;
 constexpr size_t MAX_BODY_BYTES = 0xFFFD;
 constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
 // Loops a single run of clocks or wait may take: each is 8 bytes or more.
+// Origins are written to their file this many at a time.
+constexpr size_t ORIGIN_BATCH = 4096;
 // The map's text is handed on in pieces of about this size.
 constexpr size_t MAP_PIECE_BYTES = 64 * 1024;
 constexpr uint64_t MAX_REPEAT_LOOPS = qbxfmt::MAX_IMAGE_BYTES / 8;
@@ -293,7 +295,8 @@ struct QbxEmitter::State {
   uint32_t statements = 0;
   Origin next_origin;
   std::FILE* origins_file = nullptr;  // null: kept in origins_kept
-  std::vector<Origin> origins_kept;
+  std::vector<Origin> origins_kept;   // with the file: those not written yet
+  size_t origins_spilled = 0;
   mutable size_t origins_read = 0;    // records read back so far
   mutable Origin origin_read;
   mutable bool checks_read_failed = false;
@@ -934,7 +937,8 @@ struct QbxEmitter::State {
 
   // The origin of program entry i, read in order: i never goes back but
   // after a rewind.
-  void rewind_origins() const {
+  void rewind_origins() {
+    spill_origins();
     origins_read = 0;
     if (checks_file && std::fflush(checks_file) != 0) checks_read_failed = true;
     if (origins_file) {
@@ -961,16 +965,28 @@ struct QbxEmitter::State {
     }
   }
   void keep_origin() {
-    if (origins_file && std::fwrite(&next_origin, sizeof next_origin, 1, origins_file) == 1) return;
-    if (origins_file) {
-      // No room for the file: what it holds is taken back into memory.
-      rewind_origins();
-      Origin o;
-      while (std::fread(&o, sizeof o, 1, origins_file) == 1) origins_kept.push_back(o);
-      std::fclose(origins_file);
-      origins_file = nullptr;
-    }
     origins_kept.push_back(next_origin);
+    if (origins_file && origins_kept.size() >= ORIGIN_BATCH) spill_origins();
+  }
+  // The origins kept go to the file in one write; when that fails, what
+  // the file holds is taken back into memory and they all stay there.
+  void spill_origins() {
+    if (!origins_file || origins_kept.empty()) return;
+    const size_t n = origins_kept.size();
+    if (std::fwrite(origins_kept.data(), sizeof(Origin), n, origins_file) == n) {
+      origins_spilled += n;
+      origins_kept.clear();
+      return;
+    }
+    std::vector<Origin> back(origins_spilled);
+    std::fflush(origins_file);
+    std::rewind(origins_file);
+    const bool ok = std::fread(back.data(), sizeof(Origin), back.size(), origins_file) == back.size();
+    std::fclose(origins_file);
+    origins_file = nullptr;
+    if (!ok) checks_failed = true;  // the map cannot be made
+    back.insert(back.end(), origins_kept.begin(), origins_kept.end());
+    origins_kept = std::move(back);
   }
   const Origin& origin(size_t i) const {
     if (!origins_file) return origins_kept[i];
