@@ -13,6 +13,7 @@
 #include "common/failure.h"
 #include "common/run_record.h"
 #include "common/types.h"
+#include "format/opcodes.h"
 
 namespace qbx {
 
@@ -67,11 +68,7 @@ struct BitLink {
   uint8_t hit = 0;
 };
 
-// flow_flags bits
-constexpr uint16_t FLOW_CASCADE = 0x0002;
-constexpr uint16_t FLOW_SHIFT_LEFT = 0x0080;
-constexpr uint16_t FLOW_SHIFT_RIGHT = 0x0100;
-constexpr uint16_t FLOW_USERCODE_CHECK = 0x0200;
+// flow_flags bits: FLOW_* of format/opcodes.h
 
 // data_flags bits
 constexpr uint16_t DATA_COMPRESSED = 0x0008;

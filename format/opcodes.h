@@ -60,6 +60,24 @@ constexpr uint8_t STATE_SHIFTIR = 4;
 constexpr uint8_t STATE_SHIFTDR = 5;
 constexpr uint8_t STATE_COUNT = 6;
 
+// The header or trailer instruction of ir or of dr scans, and which of the
+// four sets a header.
+constexpr uint8_t fixed_bits_opcode(bool ir, bool trailer) {
+  return ir ? (trailer ? OP_SET_IR_TRAILER : OP_SET_IR_HEADER) : (trailer ? OP_SET_DR_TRAILER : OP_SET_DR_HEADER);
+}
+constexpr bool is_header_opcode(uint8_t op) { return op == OP_SET_IR_HEADER || op == OP_SET_DR_HEADER; }
+
+// OP_WAIT's number: with this bit set, the rest counts milliseconds, else
+// the whole counts microseconds.
+constexpr uint16_t WAIT_IN_MS = 0x8000;
+constexpr uint16_t MAX_WAIT_MS = 0x7FFF;
+
+// Flow flags, set and cleared by OP_SET_FLOW_FLAGS and OP_CLEAR_FLOW_FLAGS.
+constexpr uint16_t FLOW_CASCADE = 0x0002;         // scans join on the wire
+constexpr uint16_t FLOW_SHIFT_LEFT = 0x0080;      // set by OP_SHIFT_LEFT_STEP
+constexpr uint16_t FLOW_SHIFT_RIGHT = 0x0100;     // set by OP_SHIFT_RIGHT_STEP
+constexpr uint16_t FLOW_USERCODE_CHECK = 0x0200;  // set by OP_CHECK_USERCODE
+
 constexpr uint8_t LOOP_SIZE_MARK = 0x60;
 // Inside a loop body: the rest of a data field comes from the enclosing source.
 constexpr uint8_t DATA_ESCAPE = 0x55;

@@ -32,7 +32,7 @@ bool literal_map(const Bytes& data, uint8_t fill, uint16_t extra, uint16_t start
 Bits pack_bits(const std::vector<bool>& bits) {
   Bits s{static_cast<uint32_t>(bits.size()), Bytes((bits.size() + 7) / 8, 0x00)};
   for (size_t k = 0; k < bits.size(); ++k) {
-    if (bits[k]) s.bytes[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
+    if (bits[k]) s.set(static_cast<uint32_t>(k), true);
   }
   return s;
 }

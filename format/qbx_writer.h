@@ -15,6 +15,7 @@
 
 #include "format/crc.h"
 #include "format/field_forms.h"
+#include "format/frequency.h"
 #include "format/image_frame.h"
 #include "format/numbers.h"
 #include "format/opcodes.h"
@@ -26,10 +27,6 @@ namespace qbxfmt {
 using namespace qbx::opcodes;
 
 constexpr uint8_t ST_RESET = STATE_RESET, ST_IDLE = STATE_IDLE, ST_IRPAUSE = STATE_IRPAUSE, ST_DRPAUSE = STATE_DRPAUSE;
-
-// The fastest TCK the frequency instruction can ask for: its operand is a
-// signed 16-bit count of hertz, so 32767 Hz (32 kHz) is the top.
-constexpr uint16_t FASTEST_FREQUENCY_HZ = 32767;
 
 // Bit strings are the format's one type of them, Bits (tap_ops.h).
 inline Bits zero_bits(uint16_t bits) { return Bits::zeros(bits); }

@@ -2,18 +2,13 @@
 
 #include <cstdio>
 
+#include "format/frequency.h"
 #include "jtag/counted.h"
 #include "platform/interrupt.h"
 
 namespace qbx {
 
 namespace {
-
-// At 900 kHz and above a clock is as short as the pin layer allows. A
-// setting of 0 or below has no meaningful period and clocks like the
-// slowest setting, 1 kHz.
-constexpr int16_t FULL_SPEED_KHZ = 900;
-constexpr int16_t SLOWEST_KHZ = 1;
 
 constexpr uint32_t LONG_WAIT_MS = 1000;  // waits from here on say why a stop takes a while
 
@@ -30,8 +25,9 @@ void arm_wait_notice(Context& ctx, uint16_t part) {
 
 ClockPlan clock_plan(const InterpContext& in) {
   ClockPlan c;
-  if (in.tck_frequency_khz >= FULL_SPEED_KHZ) return c;
-  const int16_t khz = in.tck_frequency_khz <= 0 ? SLOWEST_KHZ : in.tck_frequency_khz;
+  // At full speed a clock is as short as the pin layer allows.
+  const int16_t khz = qbxfmt::clocked_khz(in.tck_frequency_khz);
+  if (khz == 0) return c;
   c.writes = static_cast<uint16_t>(1000 / khz + 2);
   c.hold_ns = 500000u / static_cast<uint32_t>(khz);
   return c;
@@ -55,8 +51,8 @@ void run_clocks(Context& ctx, uint16_t count) {
 
 void wait_time(Context& ctx, uint16_t value) {
   uint32_t ms;
-  if (value & 0x8000) {
-    ms = value & 0x7FFFu;
+  if (value & WAIT_IN_MS) {
+    ms = value & MAX_WAIT_MS;
   } else {
     ms = value / 1000u;
     if (ms == 0) ms = 1;

@@ -1,6 +1,7 @@
 #include "jtag/counted.h"
 
 #include "board/pins.h"
+#include "format/bit_order.h"
 #include "jtag/clock.h"
 
 namespace qbx {
@@ -75,7 +76,7 @@ class Probe {
   CountingBackend counter_;
 };
 
-bool bit(const uint8_t* b, uint32_t k) { return b && ((b[k >> 3] >> (7 - (k & 7))) & 1); }
+bool bit(const uint8_t* b, uint32_t k) { return b && qbxfmt::bit_at(b, k); }
 
 // Eight bytes as one word, the first bit of the run in its top bit.
 uint64_t word_at(const uint8_t* b) {

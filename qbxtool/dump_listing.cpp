@@ -370,7 +370,7 @@ class Lister : public qbx::PlayObserver {
       case qbx::OP_SET_DATA_SIZE: i.args = std::to_string(v.data_size) + " bits"; break;
       case qbx::OP_WAIT: {
         const int64_t w = num(0);
-        i.args = (w & 0x8000) ? std::to_string(w & 0x7FFF) + " ms"
+        i.args = (w & qbx::WAIT_IN_MS) ? std::to_string(w & qbx::MAX_WAIT_MS) + " ms"
                               : std::to_string(w) + " us (" + std::to_string(i.wait_ms) + " ms)";
         break;
       }

@@ -7,6 +7,7 @@
 
 #include "app/run.h"
 #include "board/catalogue.h"
+#include "format/bit_order.h"
 #include "image/loader.h"
 
 namespace qbxtool {
@@ -14,7 +15,7 @@ namespace {
 
 using qbx::Context;
 
-bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && ((bytes[k >> 3] >> (7 - (k & 7))) & 1); }
+bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && qbxfmt::bit_at(bytes, k); }
 
 // Counts every access as the simulator does and answers each read with the
 // TDO level queued for it: all bits of the byte alike, so whichever bit the
@@ -52,7 +53,7 @@ class OracleBackend : public qbx::PortBackend {
       return;
     }
     for (uint32_t k = 0; k < n && next_ < bits_; ++k, ++next_) {
-      if (bit_of(answers_.data(), next_)) bytes[k >> 3] = static_cast<uint8_t>(bytes[k >> 3] | (0x80u >> (k & 7)));
+      if (bit_of(answers_.data(), next_)) qbxfmt::set_bit_at(bytes, k, true);
     }
   }
 

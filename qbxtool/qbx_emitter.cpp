@@ -13,11 +13,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "format/bit_order.h"
 #include "format/field_forms.h"
+#include "format/frequency.h"
 #include "format/image_frame.h"
 #include "format/numbers.h"
 #include "format/opcodes.h"
 #include "format/qbx_writer.h"
+#include "format/tap_moves.h"
 
 namespace qbxtool {
 namespace {
@@ -38,15 +41,12 @@ constexpr uint32_t MAX_SCAN_BITS = 0xFFFF;
 // Cascaded pieces of a long data shift: whole bytes, so each piece is a
 // slice of the bit string's bytes.
 constexpr uint32_t CASCADE_PIECE_BITS = 65528;
-constexpr uint16_t FLOW_CASCADE = 0x0002;
 constexpr uint16_t ALL_FLOW_FLAGS = 0xFFFF;
 // Waits: the millisecond form holds up to 32767 ms; up to 32 ms the
 // microsecond form says the same in fewer bytes.
-constexpr uint16_t WAIT_MS_FLAG = 0x8000;
-constexpr uint32_t MAX_WAIT_MS = 0x7FFF;
 constexpr uint32_t MAX_US_FORM_MS = 32;
-constexpr double FULL_SPEED_HZ = 900e3;
-constexpr double SLOWEST_HZ = 1000;
+constexpr double FULL_SPEED_HZ = qbxfmt::FULL_SPEED_KHZ * 1000.0;
+constexpr double SLOWEST_HZ = qbxfmt::SLOWEST_KHZ * 1000.0;
 constexpr uint16_t FASTEST_OPERAND_HZ = qbxfmt::FASTEST_FREQUENCY_HZ;
 // A move to Test-Logic-Reset from there clocks TMS high this many times.
 constexpr uint64_t RESET_MOVE_CLOCKS = 6;
@@ -96,7 +96,7 @@ bool well_formed(const Bits& b) { return b.bytes.size() == (static_cast<size_t>(
 
 bool all_ones(const Bytes& d, uint32_t n) {
   for (uint32_t k = 0; k < n; ++k) {
-    if (!((d[k / 8] >> (7 - k % 8)) & 1)) return false;
+    if (!qbxfmt::bit_at(d.data(), k)) return false;
   }
   return true;
 }
@@ -107,9 +107,9 @@ int32_t one_hot(const Bytes& d) {
   for (size_t i = 0; i < d.size(); ++i) {
     if (!d[i]) continue;
     if (pos >= 0 || (d[i] & (d[i] - 1))) return -1;
-    int b = 0;
-    while (!((d[i] >> (7 - b)) & 1)) ++b;
-    pos = static_cast<int32_t>(i * 8 + b);
+    uint32_t k = static_cast<uint32_t>(i * 8);
+    while (!qbxfmt::bit_at(d.data(), k)) ++k;
+    pos = static_cast<int32_t>(k);
   }
   return pos;
 }
@@ -436,11 +436,11 @@ struct QbxEmitter::State {
 
   void wait_ms(uint64_t ms) {
     Bytes unit = {OP_WAIT};
-    qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_MS_FLAG | MAX_WAIT_MS));
+    qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_IN_MS | MAX_WAIT_MS));
     repeated(unit, ms / MAX_WAIT_MS);
     const uint32_t rest = static_cast<uint32_t>(ms % MAX_WAIT_MS);
     if (rest == 0) return;
-    op_number(OP_WAIT, static_cast<uint16_t>(rest <= MAX_US_FORM_MS ? rest * 1000 : WAIT_MS_FLAG | rest));
+    op_number(OP_WAIT, static_cast<uint16_t>(rest <= MAX_US_FORM_MS ? rest * 1000 : WAIT_IN_MS | rest));
   }
 
   // ---- operations ----
@@ -506,7 +506,7 @@ struct QbxEmitter::State {
       const Bits want = none ? Bits{} : fixed_wanted[slot];
       if (fixed_in_force[slot] && *fixed_in_force[slot] == want) continue;
       Piece p;
-      qbxfmt::put_fixed_bits(p.raw, static_cast<uint8_t>(OP_SET_IR_HEADER + slot), want);
+      qbxfmt::put_fixed_bits(p.raw, fixed_bits_opcode(slot < 2, slot & 1), want);
       Instr in = instr_of(p);
       // Plain header data in a loop body would take a 0x55 byte for the escape.
       in.loopable = false;
@@ -530,10 +530,9 @@ struct QbxEmitter::State {
   bool reusable(const Bytes& tdo, const Bytes& mask, bool has_mask, uint32_t n) const {
     for (uint32_t k = 0; k < n; ++k) {
       const size_t i = k / 8;
-      const int b = 7 - static_cast<int>(k % 8);
-      if (has_mask && !((mask[i] >> b) & 1)) continue;
+      if (has_mask && !qbxfmt::bit_at(mask.data(), k)) continue;
       if (i >= tdo_model.size() || tdo_model[i] < 0) return false;
-      if (((tdo_model[i] >> b) & 1) != ((tdo[i] >> b) & 1)) return false;
+      if (((tdo_model[i] & qbxfmt::bit_mask(k)) != 0) != qbxfmt::bit_at(tdo.data(), k)) return false;
     }
     return true;
   }
@@ -739,6 +738,46 @@ struct QbxEmitter::State {
   // in Run-Test/Idle and the pause states.
   enum Event : uint8_t { E_RESET, E_IDLE, E_CAPDR, E_CAPIR, E_UPDR, E_UPIR, E_DWELL };
 
+  // The event of entering state s, false for a state that makes none.
+  static bool event_of(Tap s, Event* e) {
+    switch (s) {
+      case Tap::RESET: *e = E_RESET; return true;
+      case Tap::IDLE: *e = E_IDLE; return true;
+      case Tap::DRCAPTURE: *e = E_CAPDR; return true;
+      case Tap::IRCAPTURE: *e = E_CAPIR; return true;
+      case Tap::DRUPDATE: *e = E_UPDR; return true;
+      case Tap::IRUPDATE: *e = E_UPIR; return true;
+      default: return false;
+    }
+  }
+
+  struct TableMove {
+    Tap from, to;
+    std::vector<Event> passes;
+  };
+
+  // The player's moves between the states a path may stop in, with the
+  // events each passes, walked from its TMS clocks.
+  static std::vector<TableMove> table_moves() {
+    static const Tap stops[] = {Tap::RESET, Tap::IDLE, Tap::DRPAUSE, Tap::IRPAUSE};
+    std::vector<TableMove> moves;
+    for (Tap from : stops) {
+      for (Tap to : stops) {
+        if (from == to) continue;
+        TableMove m{from, to, {}};
+        const qbxfmt::TmsPath p = qbxfmt::tap_move_path(state_code(from), state_code(to));
+        Tap at = from;
+        Event e;
+        for (uint8_t k = 0; k < p.clocks; ++k) {
+          at = qbxfmt::tap_next(at, (p.tms >> k) & 1);
+          if (event_of(at, &e)) m.passes.push_back(e);
+        }
+        moves.push_back(std::move(m));
+      }
+    }
+    return moves;
+  }
+
   bool path(const TapOp& o, std::string* error) {
     if (o.path.back() != o.end) return refuse(error, "STATE path does not end in its end state");
     std::vector<Event> events;
@@ -752,35 +791,15 @@ struct QbxEmitter::State {
         return refuse(error, std::string("STATE path through ") + qbxfmt::tap_svf_name(s) +
                                  ": QBX state moves never clock in a shift state (only scans do)");
       }
+      Event e;
       if (s == cur) {
         events.push_back(E_DWELL);
-      } else if (s == Tap::RESET) {
-        events.push_back(E_RESET);
-      } else if (s == Tap::IDLE) {
-        events.push_back(E_IDLE);
-      } else if (s == Tap::DRCAPTURE) {
-        events.push_back(E_CAPDR);
-      } else if (s == Tap::IRCAPTURE) {
-        events.push_back(E_CAPIR);
-      } else if (s == Tap::DRUPDATE) {
-        events.push_back(E_UPDR);
-      } else if (s == Tap::IRUPDATE) {
-        events.push_back(E_UPIR);
+      } else if (event_of(s, &e)) {
+        events.push_back(e);
       }
       cur = s;
     }
-    struct TableMove {
-      Tap from, to;
-      std::vector<Event> passes;
-    };
-    static const TableMove moves[] = {
-        {Tap::RESET, Tap::DRPAUSE, {E_IDLE, E_CAPDR}}, {Tap::RESET, Tap::IRPAUSE, {E_IDLE, E_CAPIR}},
-        {Tap::RESET, Tap::IDLE, {E_IDLE}},             {Tap::IDLE, Tap::RESET, {E_RESET}},
-        {Tap::IDLE, Tap::DRPAUSE, {E_CAPDR}},          {Tap::IDLE, Tap::IRPAUSE, {E_CAPIR}},
-        {Tap::DRPAUSE, Tap::RESET, {E_UPDR, E_RESET}}, {Tap::DRPAUSE, Tap::IDLE, {E_UPDR, E_IDLE}},
-        {Tap::DRPAUSE, Tap::IRPAUSE, {E_UPDR, E_CAPIR}}, {Tap::IRPAUSE, Tap::RESET, {E_UPIR, E_RESET}},
-        {Tap::IRPAUSE, Tap::IDLE, {E_UPIR, E_IDLE}},   {Tap::IRPAUSE, Tap::DRPAUSE, {E_UPIR, E_CAPDR}},
-    };
+    static const std::vector<TableMove> moves = table_moves();
     // Worked out in full before anything is emitted.
     std::vector<std::pair<Tap, uint64_t>> plan;  // move to a state, or clocks (state = current) there
     Tap s = tap;
@@ -791,13 +810,13 @@ struct QbxEmitter::State {
         plan.push_back({s, c});
         continue;
       }
+      // The longest move that matches: from Test-Logic-Reset, the move to
+      // Run-Test/Idle begins the moves to the pause states.
       const TableMove* found = nullptr;
       for (const TableMove& m : moves) {
         if (m.from != s || i + m.passes.size() > events.size()) continue;
-        if (std::equal(m.passes.begin(), m.passes.end(), events.begin() + static_cast<std::ptrdiff_t>(i))) {
-          found = &m;
-          break;
-        }
+        if (found && found->passes.size() >= m.passes.size()) continue;
+        if (std::equal(m.passes.begin(), m.passes.end(), events.begin() + static_cast<std::ptrdiff_t>(i))) found = &m;
       }
       if (!found) {
         const bool dr = events[i] == E_UPDR;

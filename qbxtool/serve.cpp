@@ -55,6 +55,10 @@ constexpr uint32_t AUTO_RETRY_LIMIT = 1000;  // image bytes read before a fail c
 // Tests only: nanoseconds of extra time per applied byte, to make the
 // server the slow side of a session.
 constexpr const char* TEST_DELAY_ENV = "QBXTOOL_SERVE_TEST_DELAY_NS";
+// Tests only: milliseconds the server stays away each time it has applied
+// all it had, as on a machine too loaded to run it in between; what came
+// meanwhile is then applied at full speed.
+constexpr const char* TEST_STALL_ENV = "QBXTOOL_SERVE_TEST_STALL_MS";
 
 const char* const HELP =
     "usage: qbxtool serve (-board NAME | auto) [--listen HOST:PORT | --unix PATH] [--once]\n"
@@ -193,8 +197,8 @@ qbx::BoardCode find_board(qbx::Context& ctx) {
   return found;
 }
 
-uint64_t test_delay_ns() {
-  const char* v = std::getenv(TEST_DELAY_ENV);
+uint64_t test_setting(const char* name) {
+  const char* v = std::getenv(name);
   return v && *v ? std::strtoull(v, nullptr, 10) : 0;
 }
 
@@ -238,15 +242,25 @@ bool stop_signal_pending(const sigset_t& stop_signals) {
   return true;
 }
 
+// When the bytes being applied to the lines arrived: a simulated board's
+// PLDs see the wall clock there, so that a client's pauses count on them as
+// they were on the wire however far the server has fallen behind. max():
+// no client's bytes are being applied, the present counts.
+struct ArrivalClock {
+  Clock::time_point at = Clock::time_point::max();
+};
+
 // One client at a time. Its bytes are read by a thread of their own the
 // moment they arrive (SessionReader) and applied to the lines from the
 // queue a slice at a time, so the client's sends never block while the
 // board is busy; the order of line changes and answers is the client's.
 class Server {
  public:
-  Server(qbx::Context& ctx, Listener& l, const Options& o)
-      : ctx_(ctx), listener_(l), once_(o.once), idle_ms_(int64_t{o.idle_timeout_s} * 1000),
-        pace_(test_delay_ns()), wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+  Server(qbx::Context& ctx, Listener& l, const Options& o, ArrivalClock& arrival)
+      : ctx_(ctx), listener_(l), arrival_(arrival), once_(o.once), idle_ms_(int64_t{o.idle_timeout_s} * 1000),
+        pace_(test_setting(TEST_DELAY_ENV)),
+        stall_us_(static_cast<useconds_t>(test_setting(TEST_STALL_ENV) * 1000)),
+        wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
         reader_(wake_fd_, QUEUE_CEILING) {}
   ~Server() {
     reader_.stop();
@@ -354,6 +368,7 @@ class Server {
 
   // What the reader has read since the last look, into the queue.
   void take() {
+    if (stall_us_ && queue_.empty()) usleep(stall_us_);
     seen_ = reader_.take(queue_);
     if (seen_.error) {
       end_session(std::string("client connection failed: ") + std::strerror(seen_.error), false);
@@ -366,7 +381,8 @@ class Server {
   void apply_slice() {
     const Clock::time_point until = Clock::now() + SLICE_TIME;
     while (client_ >= 0 && can_apply()) {
-      const std::vector<uint8_t>& front = queue_.front();
+      const std::vector<uint8_t>& front = queue_.front().bytes;
+      arrival_.at = queue_.front().arrived;
       const size_t n = std::min(APPLY_CHUNK, front.size() - front_pos_);
       SessionResult r = session_->feed(front.data() + front_pos_, n, reply_);
       front_pos_ += r.used;
@@ -437,6 +453,7 @@ class Server {
   // deliver: the connection still works, send the answers due first.
   void end_session(const std::string& why, bool deliver, int drain_ms = REPLY_DRAIN_MS) {
     reader_.stop();
+    arrival_.at = Clock::time_point::max();
     const size_t lost = deliver ? deliver_rest(drain_ms) : pending_reply();
     close(client_);
     client_ = -1;
@@ -461,9 +478,11 @@ class Server {
 
   qbx::Context& ctx_;
   Listener& listener_;
+  ArrivalClock& arrival_;
   bool once_;
   int64_t idle_ms_;
   TestPace pace_;
+  useconds_t stall_us_;
   int wake_fd_;
   SessionReader reader_;
   int client_ = -1;
@@ -494,9 +513,11 @@ int run_serve(const std::vector<std::string>& args) {
 
   qbx::Context ctx;
   ctx.out = stderr;
+  ArrivalClock arrival;  // outlives the wiring, whose board reads it to the end
   qbx::Wiring wiring;
   qbx::WiringOptions served;
   served.served = true;
+  served.served_clock = [&arrival] { return arrival.at; };
   if (!qbx::open_wiring(ctx, &wiring, served)) {
     close_listener(listener);
     return EXIT_FAILED;
@@ -536,7 +557,7 @@ int run_serve(const std::vector<std::string>& args) {
     sigprocmask(SIG_BLOCK, &block, &unblocked);
     sigdelset(&unblocked, SIGINT);
     sigdelset(&unblocked, SIGTERM);
-    auto server = std::make_unique<Server>(ctx, listener, o);
+    auto server = std::make_unique<Server>(ctx, listener, o, arrival);
     server->run(block, unblocked);
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   }

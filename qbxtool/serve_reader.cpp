@@ -46,7 +46,7 @@ void SessionReader::finish() { join(); }
 
 SessionReader::Taken SessionReader::take(Chunks& queue) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (std::vector<uint8_t>& r : reads_) queue.push_back(std::move(r));
+  for (Chunk& r : reads_) queue.push_back(std::move(r));
   reads_.clear();
   return seen_;
 }
@@ -63,6 +63,7 @@ void SessionReader::run() {
     if (p[1].revents) return;
     std::vector<uint8_t> chunk(READ_CHUNK);
     ssize_t got = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    const auto arrived = std::chrono::steady_clock::now();
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     bool done = got <= 0;
     {
@@ -73,9 +74,9 @@ void SessionReader::run() {
         seen_.error = errno;
       } else {
         chunk.resize(static_cast<size_t>(got));
-        reads_.push_back(std::move(chunk));
+        reads_.push_back(Chunk{std::move(chunk), arrived});
         seen_.received += static_cast<uint64_t>(got);
-        seen_.last_byte = std::chrono::steady_clock::now();
+        seen_.last_byte = arrived;
         const size_t waiting = waiting_ += static_cast<size_t>(got);
         if (waiting > seen_.peak_waiting) seen_.peak_waiting = waiting;
         if (waiting > ceiling_) seen_.over_ceiling = done = true;

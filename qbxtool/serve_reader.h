@@ -7,7 +7,9 @@
 //
 // The server takes what was read with take() when wake_fd is readable:
 // the reads themselves, moved and never copied, so that a client sending
-// at full speed costs no more than the bytes' own memory.
+// at full speed costs no more than the bytes' own memory. Each read carries
+// the time it arrived, so that the board can see the client's pauses as
+// they were on the wire however late it applies the bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -47,7 +49,11 @@ class SessionReader {
   void stop();
   // Waits for the reader to end by itself (the client has closed its side).
   void finish();
-  using Chunks = std::deque<std::vector<uint8_t>>;
+  struct Chunk {
+    std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point arrived;
+  };
+  using Chunks = std::deque<Chunk>;
   // Appends the reads since the last call to queue, in order.
   Taken take(Chunks& queue);
   // n bytes of those taken were applied to the lines.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "format/bit_order.h"
+#include "format/frequency.h"
 #include "format/opcodes.h"
 
 namespace qbxtool {
@@ -14,11 +16,11 @@ using qbxfmt::TapOp;
 bool is_shift(Tap s) { return s == Tap::DRSHIFT || s == Tap::IRSHIFT; }
 bool is_pause(Tap s) { return s == Tap::DRPAUSE || s == Tap::IRPAUSE; }
 
-bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && ((bytes[k >> 3] >> (7 - (k & 7))) & 1); }
+bool bit_of(const uint8_t* bytes, uint32_t k) { return bytes && qbxfmt::bit_at(bytes, k); }
 
 void push_bit(qbxfmt::Bits& b, bool v) {
   if ((b.length & 7) == 0) b.bytes.push_back(0);
-  if (v) b.bytes.back() = static_cast<uint8_t>(b.bytes.back() | (0x80u >> (b.length & 7)));
+  if (v) b.bytes.back() = static_cast<uint8_t>(b.bytes.back() | qbxfmt::bit_mask(b.length));
   ++b.length;
 }
 
@@ -102,9 +104,7 @@ void TapRecorder::check_frequency(const qbx::PlayView& v) {
   khz_ = khz;
   TapOp f;
   f.kind = TapOp::Kind::Frequency;
-  // At 900 kHz and above qbxplay clocks as fast as it can; at 0 and below
-  // it clocks like 1 kHz.
-  f.hz = khz >= 900 ? 0 : khz <= 0 ? 1000.0 : khz * 1000.0;
+  f.hz = qbxfmt::clocked_khz(khz) * 1000.0;  // 0: as fast as qbxplay can
   if (open_) {
     defer(std::move(f));
   } else {
@@ -152,7 +152,7 @@ void TapRecorder::shift(const qbx::PlayView& v, const qbx::ShiftView& s) {
     return;
   }
   const bool header =
-      kind == qbx::ShiftKind::Fixed && (s.fixed_kind == qbx::OP_SET_IR_HEADER || s.fixed_kind == qbx::OP_SET_DR_HEADER);
+      kind == qbx::ShiftKind::Fixed && qbx::is_header_opcode(s.fixed_kind);
   const bool trailer = kind == qbx::ShiftKind::Fixed && !header;
   // The player clocks once before a trailer: that takes the bit the data
   // left on TDI, or shifts the TDI level again when there is none.

@@ -13,6 +13,8 @@
 // itself is in sim/sim_backend.h and sim/board_model.h.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,11 @@ struct SimSetup {
   // (qbxtool serve). Without it the board's time is the deterministic
   // virtual clock alone.
   bool wall_clock = false;
+  // Where the wall clock stands for the PLDs, when it counts: the arrival
+  // time of the client's bytes being applied, so that its pauses count as
+  // they were on the wire however late the board gets to them. Never taken
+  // beyond the present nor backwards; empty: the present.
+  std::function<std::chrono::steady_clock::time_point()> wall_now;
 };
 
 // Returns the backend, or null with a one-line reason in *error.

@@ -1,5 +1,6 @@
 #include "sim/sim_backend.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -60,9 +61,12 @@ bool SimBackend::board_chosen(BoardCode code, bool auto_mode) {
   return start(name);
 }
 
-uint64_t SimBackend::device_time_us() const {
+uint64_t SimBackend::device_time_us() {
   if (!options_.wall_clock) return now_us();
-  auto wall = std::chrono::steady_clock::now() - started_;
+  const auto now = std::chrono::steady_clock::now();
+  const auto at = options_.wall_now ? std::min(options_.wall_now(), now) : now;
+  if (at > wall_at_) wall_at_ = at;
+  auto wall = wall_at_ - started_;
   return now_us() + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(wall).count());
 }
 
@@ -152,6 +156,7 @@ std::unique_ptr<PortBackend> make_sim_backend_from_env(std::string* error, const
   if (const char* v = std::getenv("QBXPLAY_SIM_VCD"); v && *v) opt.vcd_path = v;
   opt.summary = setup.summary;
   opt.wall_clock = setup.wall_clock;
+  opt.wall_now = setup.wall_now;
   auto backend = std::make_unique<sim::SimBackend>(std::move(opt));
   // Connected here, before any port access, so that an unreachable server
   // stops the tool at once.

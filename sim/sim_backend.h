@@ -2,8 +2,9 @@
 // and advances the virtual clock (1 us per access, waits their length,
 // held clock phases to their end). With wall_clock the PLDs see the virtual
 // clock plus the wall-clock time since the board started, so that waits a
-// client makes in its own process count as they would on a real device; the
-// estimate of the end-of-run line stays the virtual clock's.
+// client makes in its own process count as they would on a real device
+// (wall_now, when given, tells where the wall clock stands); the estimate
+// of the end-of-run line stays the virtual clock's.
 // It loads and saves the state file, writes the waveform and, at the end,
 // names the board and the run's estimated time on the real board on
 // standard error. It never writes to standard output.
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +30,7 @@ struct SimOptions {
   std::FILE* report = stderr;
   bool summary = true;     // the end-of-run line (QBXPLAY_QUIET turns it off)
   bool wall_clock = false; // the PLDs' time also advances with the wall clock
+  std::function<std::chrono::steady_clock::time_point()> wall_now = nullptr;  // empty: the present
 };
 
 class SimBackend : public PortBackend {
@@ -72,7 +75,7 @@ class SimBackend : public PortBackend {
     if (vcd_.is_open()) vcd_.sample(now_us(), board_->levels());
     now_ns_ += 1000;
   }
-  uint64_t device_time_us() const;
+  uint64_t device_time_us();
 
   SimOptions options_;
   std::unique_ptr<BoardModel> board_;
@@ -84,6 +87,7 @@ class SimBackend : public PortBackend {
   bool refused_ = false;   // start failed: the tool exits without playing
   uint64_t now_ns_ = 0, accesses_ = 0, wait_ms_ = 0;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point wall_at_ = started_;  // the latest wall time the PLDs saw
 };
 
 }  // namespace qbx::sim

@@ -89,6 +89,9 @@ TEST_F(ServeSlowSide, OpenOcdPlaysAVendorShapedFileToTheEndEveryTime) {
 constexpr const char* HERON_B_DESIGN = "heron-b-2.0";  // as the example update names it
 constexpr uint32_t HERON_B_USERCODE = 0x5D020101;
 constexpr uint32_t SHORT_PROGRAM_CLOCKS = 300;
+// Longer than a row's sleep: the server applies a row's entry into
+// Run-Test/Idle and its exit in one go.
+constexpr const char* SERVER_STALL_MS = "30";
 
 // The served board's state file read by qbxplay's identification.
 void expect_new_version(const std::filesystem::path& dir, const std::string& state) {
@@ -107,9 +110,9 @@ class ServedUpdate : public ::testing::Test {
 
 // Each wait in seconds, with clocks too few to make its time on their own
 // (erase 8 ms, rows 0.6 ms at 2 us a clock): OpenOCD sleeps the rest on its
-// side, and the served PLDs must count that sleep. (The server applies the
-// lines when it gets to them, so its own delays shorten or stretch what a
-// device sees of a sleep: the seconds have a margin.) (OpenOCD 0.12 sleeps
+// side, and the served PLDs must count that sleep as it was on the wire,
+// also when the server has fallen behind by more than a sleep and applies
+// the bytes from both sides of it in one go. (OpenOCD 0.12 sleeps
 // without sending what it holds in its send buffer, so a wait of seconds
 // alone would reach no remote_bitbang device in its place; the clocks
 // before the sleep push the entry into Run-Test/Idle out first.)
@@ -117,15 +120,19 @@ TEST_F(ServedUpdate, OpenOcdWithWaitsInSeconds) {
   if (!test::openocd_available()) GTEST_SKIP() << "openocd is not installed (scripts/deps.sh installs it)";
   std::ofstream(dir.path / "update.svf") << test::svf_update("heron", 1, HERON_B_DESIGN, HERON_B_USERCODE,
                                                              SHORT_PROGRAM_CLOCKS, true);
-  const test::ServedOpenOcd served = test::openocd_through_serve(
-      "heron", {"init", "svf -quiet update.svf", "shutdown"}, dir.path, {{"QBXPLAY_SIM_STATE", "served.state"}},
-      "heron");
-  ASSERT_TRUE(served.started) << served.serve_log;
-  ASSERT_FALSE(served.openocd.timed_out);
-  EXPECT_EQ(served.openocd.status, 0) << served.openocd.err;
-  EXPECT_EQ(served.openocd.err.find("Error"), std::string::npos) << served.openocd.err;
-  EXPECT_EQ(served.serve_status, 0) << served.serve_log;
-  expect_new_version(dir.path, "served.state");
+  for (const char* stall_ms : {"0", SERVER_STALL_MS}) {
+    SCOPED_TRACE(std::string("server away for ms when idle: ") + stall_ms);
+    std::filesystem::remove(dir.path / "served.state");
+    const test::ServedOpenOcd served = test::openocd_through_serve(
+        "heron", {"init", "svf -quiet update.svf", "shutdown"}, dir.path,
+        {{"QBXPLAY_SIM_STATE", "served.state"}, {"QBXTOOL_SERVE_TEST_STALL_MS", stall_ms}}, "heron");
+    ASSERT_TRUE(served.started) << served.serve_log;
+    ASSERT_FALSE(served.openocd.timed_out);
+    EXPECT_EQ(served.openocd.status, 0) << served.openocd.err;
+    EXPECT_EQ(served.openocd.err.find("Error"), std::string::npos) << served.openocd.err;
+    EXPECT_EQ(served.serve_status, 0) << served.serve_log;
+    expect_new_version(dir.path, "served.state");
+  }
 }
 
 // qbxplay's waits through QBXPLAY_SIM_CHAIN happen in its own process.

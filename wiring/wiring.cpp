@@ -33,6 +33,7 @@ std::unique_ptr<PortBackend> choose_backend(const char* name, const WiringOption
     SimSetup setup;
     setup.summary = !quiet_from_env();
     setup.wall_clock = options.served;
+    setup.wall_now = options.served_clock;
     auto b = make_sim_backend_from_env(&error, setup);
     if (!b) std::fprintf(stderr, "Error: %s\n", error.c_str());
     return b;

@@ -12,7 +12,9 @@
 // The simulated board's own settings: sim/sim.h.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,9 @@ struct WiringOptions {
   // time (qbxtool serve): a simulated board's PLDs then take their erase and
   // program times on the wall clock too.
   bool served = false;
+  // Where the wall clock stands for those PLDs (the arrival time of the
+  // client's bytes being applied); empty: the present.
+  std::function<std::chrono::steady_clock::time_point()> served_clock;
 };
 
 struct Wiring {
