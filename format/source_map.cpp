@@ -105,27 +105,34 @@ uint16_t source_map_crc(const uint8_t* image, size_t size) { return crc16(image,
 
 std::string source_map_path(const std::string& qbx_path) { return qbx_path + ".map"; }
 
-std::string write_source_map(const SourceMap& map) {
+std::string source_map_head(uint32_t image_size, uint16_t image_crc, const std::string& svf_path) {
   std::string out = std::string(MAGIC) + "\n";
   char head[64];
-  std::snprintf(head, sizeof head, "image %" PRIu32 " bytes, crc 0x%04X\n", map.image_size,
-                static_cast<unsigned>(map.image_crc));
+  std::snprintf(head, sizeof head, "image %" PRIu32 " bytes, crc 0x%04X\n", image_size,
+                static_cast<unsigned>(image_crc));
   out += head;
   // One line per record: a line break in the name would end it.
-  std::string svf = map.svf;
+  std::string svf = svf_path;
   for (char& c : svf) {
     if (c == '\n' || c == '\r') c = '?';
   }
   out += "svf " + svf + "\n";
-  for (const SourceMapEntry& e : map.entries) {
-    out += std::to_string(e.offset) + ' ' + (e.iteration ? std::to_string(e.iteration) : "-") + ' ' +
-           std::to_string(e.line) + ' ' + e.keyword;
-    if (e.has_check) {
-      out += ' ' + std::to_string(e.from) + ' ' + std::to_string(e.tdo.length) + ' ' + bits_to_svf_hex(e.tdo) +
-             ' ' + bits_to_svf_hex(e.mask);
-    }
-    out += '\n';
+  return out;
+}
+
+void append_source_map_entry(std::string* out, const SourceMapEntry& e) {
+  *out += std::to_string(e.offset) + ' ' + (e.iteration ? std::to_string(e.iteration) : "-") + ' ' +
+          std::to_string(e.line) + ' ' + e.keyword;
+  if (e.has_check) {
+    *out += ' ' + std::to_string(e.from) + ' ' + std::to_string(e.tdo.length) + ' ' + bits_to_svf_hex(e.tdo) +
+            ' ' + bits_to_svf_hex(e.mask);
   }
+  *out += '\n';
+}
+
+std::string write_source_map(const SourceMap& map) {
+  std::string out = source_map_head(map.image_size, map.image_crc, map.svf);
+  for (const SourceMapEntry& e : map.entries) append_source_map_entry(&out, e);
   return out;
 }
 

@@ -51,6 +51,10 @@ uint16_t source_map_crc(const uint8_t* image, size_t size);
 std::string source_map_path(const std::string& qbx_path);
 
 std::string write_source_map(const SourceMap& map);
+// The same in parts, for a writer that makes its entries one at a time: the
+// three lines before the entries, and one entry's line.
+std::string source_map_head(uint32_t image_size, uint16_t image_crc, const std::string& svf_path);
+void append_source_map_entry(std::string* out, const SourceMapEntry& e);
 
 // Reads a whole map, its entries sorted by offset and iteration. False
 // with *error when it is no map of this version.

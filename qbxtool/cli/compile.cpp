@@ -28,7 +28,6 @@ namespace qbxtool {
 namespace {
 
 constexpr size_t CHUNK = 64 * 1024;
-constexpr size_t LARGEST_SHOWN = 5;  // statements named when the image is too large
 constexpr int LAYOUTS = 4;
 
 struct Options {
@@ -190,7 +189,7 @@ int read_options(const std::vector<std::string>& args, Options* o) {
 
 void print_largest(const std::string& file, const QbxEmitter& emitter) {
   std::fprintf(stderr, "    the statements that take the most bytes (written without loops):\n");
-  for (const StatementSize& big : emitter.largest_statements(LARGEST_SHOWN)) {
+  for (const StatementSize& big : emitter.largest_statements()) {
     std::fprintf(stderr, "    %s:%llu: %s, %llu bytes\n", file.c_str(), static_cast<unsigned long long>(big.line),
                  big.keyword.c_str(), static_cast<unsigned long long>(big.bytes));
   }
@@ -318,10 +317,14 @@ int run_compile(const std::vector<std::string>& args) {
   // The image stands without its map: a map that cannot be written is
   // only a warning.
   if (!o.map.empty()) {
-    qbxfmt::SourceMap map = emitter.source_map();
-    map.svf = o.in;
-    const std::string text = qbxfmt::write_source_map(map);
-    if (!write_whole_file(o.map, text.data(), text.size(), &error)) {
+    // Written as it is made: a map can be far larger than its image.
+    OutputFile map;
+    if (!map.open(o.map, &error)) {
+      std::fprintf(stderr, "%s: warning: no map written: %s\n", o.in.c_str(), error.c_str());
+    } else if (!emitter.write_source_map(o.in, [&](const void* d, size_t n) { map.write(d, n); })) {
+      map.abort();
+      std::fprintf(stderr, "%s: warning: no map written: its temporary file failed\n", o.in.c_str());
+    } else if (!map.commit(&error)) {
       std::fprintf(stderr, "%s: warning: no map written: %s\n", o.in.c_str(), error.c_str());
     }
   }

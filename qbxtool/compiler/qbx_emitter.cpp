@@ -1,9 +1,12 @@
 #include "qbxtool/compiler/qbx_emitter.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -56,6 +59,10 @@ constexpr uint64_t LEAST_FRAMING_BYTES = 1 + 2 + 4 + 1;
 constexpr size_t MAX_BODY_BYTES = 0xFFFD;
 constexpr uint64_t MAX_LOOP_COUNT = 0xFFFF;
 // Loops a single run of clocks or wait may take: each is 8 bytes or more.
+// Origins are written to their file this many at a time.
+constexpr size_t ORIGIN_BATCH = 4096;
+// The map's text is handed on in pieces of about this size.
+constexpr size_t MAP_PIECE_BYTES = 64 * 1024;
 constexpr uint64_t MAX_REPEAT_LOOPS = qbxfmt::MAX_IMAGE_BYTES / 8;
 
 uint8_t state_code(Tap s) {
@@ -242,7 +249,7 @@ constexpr uint32_t PROGRAM_OFFSET = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE
 struct Built {
   uint64_t too_large = 0;
   Bytes program;
-  std::vector<qbxfmt::SourceMapEntry> map;
+  std::string map;  // the source map's entry lines
   uint64_t loops = 0, shift_steps = 0, iterations = 0;
 };
 
@@ -266,29 +273,63 @@ struct QbxEmitter::State {
   std::unordered_map<std::string, uint32_t> shapes;  // key -> number
   std::vector<bool> warned;
 
-  // Where each instruction of the program comes from.
-  // One per statement, so kept small: the keyword by its number in
-  // keywords, a check's bits (with EmitOptions::map only) in checks.
-  struct Source {
-    uint64_t line = 0;
-    uint16_t keyword = 0;
-    bool check = false;
-  };
+  // Where each instruction of the program comes from: one record per
+  // program entry, so (with EmitOptions::map only) they go to a temporary
+  // file as they are made and are read back in order for the map; the
+  // keyword by its number in keywords, a check's bits in checks.
   std::vector<std::string> keywords;
   std::unordered_map<std::string, uint16_t> keyword_numbers;
-  std::unordered_map<uint32_t, std::pair<Bits, Bits>> checks;  // source -> TDO, MASK
+  // The checking statement being compiled (TDO, MASK); the bits each of
+  // its scans checks go to checks_file, where its origin points.
+  Bits check_tdo, check_mask;
+  std::FILE* checks_file = nullptr;
+  bool checks_failed = false;  // then no map
   struct Origin {
-    uint32_t source = UINT32_MAX;  // into sources; none before the first statement
+    uint64_t line = 0;
+    uint32_t source = UINT32_MAX;  // the statement's number; none before the first statement
     uint32_t from = 0, bits = 0;   // scans: the statement's bits this one shifts
+    uint16_t keyword = 0;
+    uint8_t check = 0;             // the statement checks TDO
+    uint64_t check_at = 0;         // in checks_file: its TDO then MASK bits, whole bytes
   };
-  std::vector<Source> sources;
-  std::vector<Origin> origins;  // per program entry
+  uint32_t statements = 0;
   Origin next_origin;
+  std::FILE* origins_file = nullptr;  // null: kept in origins_kept
+  std::vector<Origin> origins_kept;   // with the file: those not written yet
+  size_t origins_spilled = 0;
+  mutable size_t origins_read = 0;    // records read back so far
+  mutable Origin origin_read;
+  mutable bool checks_read_failed = false;
+  // Where the map's text goes in pieces while it is made (null: kept whole).
+  const std::function<void(const void*, size_t)>* map_sink = nullptr;
+  // The statements that take the most bytes, as partial_sort over all of
+  // them in order would pick them, without keeping them all: the first
+  // LARGEST kept, then a heap where each later one may replace the least.
+  struct Sized {
+    uint64_t bytes = 0, line = 0;
+    uint16_t keyword = 0;
+  };
+  static bool larger(const Sized& a, const Sized& b) { return a.bytes > b.bytes; }
+  std::vector<Sized> largest;
+  Sized pending;  // the statement being compiled
+  static void offer(std::vector<Sized>* top, const Sized& x) {
+    if (top->size() < LARGEST) {
+      top->push_back(x);
+      if (top->size() == LARGEST) std::make_heap(top->begin(), top->end(), larger);
+      return;
+    }
+    if (!larger(x, top->front())) return;
+    // pop_heap over the heap and x puts x in the place of the least.
+    top->push_back(x);
+    std::pop_heap(top->begin(), top->end(), larger);
+    top->pop_back();
+  }
   // After finish: the loops chosen (per place found, compact and plain form).
   bool compact_built = true;
   std::vector<LoopChoice> choices;
   std::vector<bool> chosen;
-  qbxfmt::SourceMap map;
+  uint32_t map_image_size = 0;  // what the map names
+  uint16_t map_image_crc = 0;
 
   Tap tap = Tap::RESET;  // the player starts every play with a reset
   std::optional<uint8_t> end_ir, end_dr;  // end states in force
@@ -322,7 +363,8 @@ struct QbxEmitter::State {
     uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
     for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
     const auto range = index.equal_range(h);
-    origins.push_back(next_origin);
+    if (next_origin.source != UINT32_MAX) pending.bytes += in.size;
+    if (options.map) keep_origin();
     next_origin.from = next_origin.bits = 0;
     for (auto it = range.first; it != range.second; ++it) {
       if (same_instr(table[it->second], in)) {
@@ -581,6 +623,7 @@ struct QbxEmitter::State {
     in.pieces.push_back(raw_piece({FIELD_END}));
     next_origin.from = from;
     next_origin.bits = n;
+    if (options.map && next_origin.check) keep_check(from, n);
     model_write(tdi_model, tdi);
     if (!o.ir) {
       // The player copies n / 8 + 1 bytes of TDI data over the TDO data.
@@ -614,9 +657,10 @@ struct QbxEmitter::State {
     ++st.scans;
     if (o.has_tdo && any_set(o.mask.bytes)) {
       ++st.checks;
-      if (options.map && next_origin.source < sources.size()) {
-        sources[next_origin.source].check = true;
-        checks[next_origin.source] = {o.tdo, o.mask};
+      if (options.map && next_origin.source != UINT32_MAX) {
+        next_origin.check = 1;
+        check_tdo = o.tdo;
+        check_mask = o.mask;
       }
     }
     st.bits_shifted += n + fixed_wanted[base].length + fixed_wanted[base + 1].length;
@@ -910,30 +954,97 @@ struct QbxEmitter::State {
 
   // ---- the source map ----
 
+  // The origin of program entry i, read in order: i never goes back but
+  // after a rewind.
+  void rewind_origins() {
+    spill_origins();
+    origins_read = 0;
+    if (checks_file && std::fflush(checks_file) != 0) checks_read_failed = true;
+    if (origins_file) {
+      std::fflush(origins_file);
+      std::rewind(origins_file);
+    }
+  }
+  // The statement's bits [from, from + n) that a scan piece checks.
+  void keep_check(uint32_t from, uint32_t n) {
+    Bits tdo = Bits::zeros(n), mask = Bits::zeros(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      tdo.set(k, check_tdo.get(from + k));
+      mask.set(k, check_mask.get(from + k));
+    }
+    if (!checks_file) {
+      checks_failed = true;
+      return;
+    }
+    const off_t at = ftello(checks_file);
+    next_origin.check_at = at < 0 ? 0 : static_cast<uint64_t>(at);
+    if (at < 0 || std::fwrite(tdo.bytes.data(), 1, tdo.bytes.size(), checks_file) != tdo.bytes.size() ||
+        std::fwrite(mask.bytes.data(), 1, mask.bytes.size(), checks_file) != mask.bytes.size()) {
+      checks_failed = true;
+    }
+  }
+  void keep_origin() {
+    origins_kept.push_back(next_origin);
+    if (origins_file && origins_kept.size() >= ORIGIN_BATCH) spill_origins();
+  }
+  // The origins kept go to the file in one write; when that fails, what
+  // the file holds is taken back into memory and they all stay there.
+  void spill_origins() {
+    if (!origins_file || origins_kept.empty()) return;
+    const size_t n = origins_kept.size();
+    if (std::fwrite(origins_kept.data(), sizeof(Origin), n, origins_file) == n) {
+      origins_spilled += n;
+      origins_kept.clear();
+      return;
+    }
+    std::vector<Origin> back(origins_spilled);
+    std::fflush(origins_file);
+    std::rewind(origins_file);
+    const bool ok = std::fread(back.data(), sizeof(Origin), back.size(), origins_file) == back.size();
+    std::fclose(origins_file);
+    origins_file = nullptr;
+    if (!ok) checks_failed = true;  // the map cannot be made
+    back.insert(back.end(), origins_kept.begin(), origins_kept.end());
+    origins_kept = std::move(back);
+  }
+  const Origin& origin(size_t i) const {
+    if (!origins_file) return origins_kept[i];
+    while (origins_read <= i) {
+      if (std::fread(&origin_read, sizeof origin_read, 1, origins_file) != 1) origin_read = Origin{};
+      ++origins_read;
+    }
+    return origin_read;
+  }
+
   // The entry of program entry i, at program byte at; false when the
   // instruction comes from no statement.
-  void note(std::vector<qbxfmt::SourceMapEntry>* map, size_t i, size_t at, uint16_t iteration) const {
+  void note(std::string* map, size_t i, size_t at, uint16_t iteration) const {
     if (!map) return;
-    const Origin& o = origins[i];
-    if (o.source >= sources.size()) return;
-    const Source& src = sources[o.source];
+    const Origin& o = origin(i);
+    if (o.source == UINT32_MAX) return;
     qbxfmt::SourceMapEntry e;
     e.offset = static_cast<uint32_t>(PROGRAM_OFFSET + at);
     e.iteration = iteration;
-    e.line = src.line;
-    e.keyword = keywords[src.keyword];
-    if (src.check && o.bits > 0) {
-      const auto& [tdo, mask] = checks.at(o.source);
+    e.line = o.line;
+    e.keyword = keywords[o.keyword];
+    if (o.check && o.bits > 0) {
       e.has_check = true;
       e.from = o.from;
       e.tdo = Bits::zeros(o.bits);
       e.mask = Bits::zeros(o.bits);
-      for (uint32_t k = 0; k < o.bits; ++k) {
-        e.tdo.set(k, tdo.get(o.from + k));
-        e.mask.set(k, mask.get(o.from + k));
+      const size_t n = e.tdo.bytes.size();
+      if (!checks_file || pread(fileno(checks_file), e.tdo.bytes.data(), n, static_cast<off_t>(o.check_at)) !=
+                              static_cast<ssize_t>(n) ||
+          pread(fileno(checks_file), e.mask.bytes.data(), n, static_cast<off_t>(o.check_at + n)) !=
+              static_cast<ssize_t>(n)) {
+        checks_read_failed = true;
       }
     }
-    map->push_back(std::move(e));
+    qbxfmt::append_source_map_entry(map, e);
+    if (map_sink && map->size() >= MAP_PIECE_BYTES) {
+      (*map_sink)(map->data(), map->size());
+      map->clear();
+    }
   }
 
   // ---- writing ----
@@ -1103,10 +1214,12 @@ struct QbxEmitter::State {
   }
 
   // The program with the loops of take (none when null); without the
-  // frequency instructions when full_speed.
+  // frequency instructions when full_speed. The map's entries, with_map,
+  // follow map_head.
   Built build(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>* take, bool with_map,
-              bool full_speed = false) const {
+              bool full_speed = false, std::string map_head = {}) const {
     Built b;
+    b.map = std::move(map_head);
     b.program = prologue(compact);
     size_t next = 0;
     for (size_t i = 0; i < program.size();) {
@@ -1156,7 +1269,8 @@ struct QbxEmitter::State {
   }
 
   // As build, but a program over the player's limit is not written: only
-  // its size is wanted then.
+  // its size is wanted then. Without the map, which can be far larger than
+  // the image: it is made for the form chosen only.
   Built build_within(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>& take,
                      uint64_t loopless) const {
     const uint64_t size = size_with(loopless, found, take);
@@ -1165,7 +1279,7 @@ struct QbxEmitter::State {
       b.too_large = size;
       return b;
     }
-    return build(compact, found, &take, options.map);
+    return build(compact, found, &take, false);
   }
 
   // The image by the loop policy, in the compact form unless the plain one
@@ -1207,18 +1321,27 @@ struct QbxEmitter::State {
 QbxEmitter::QbxEmitter(std::function<void(const std::string&)> warn, EmitOptions options) : s_(new State) {
   s_->warn = std::move(warn);
   s_->options = options;
+  if (options.map) {
+    s_->origins_file = std::tmpfile();
+    s_->checks_file = std::tmpfile();
+  }
 }
 
-QbxEmitter::~QbxEmitter() = default;
+QbxEmitter::~QbxEmitter() {
+  if (s_->origins_file) std::fclose(s_->origins_file);
+  if (s_->checks_file) std::fclose(s_->checks_file);
+}
 
 void QbxEmitter::statement(uint64_t line, const std::string& keyword) {
-  State::Source src;
-  src.line = line;
   const auto k = s_->keyword_numbers.emplace(keyword, static_cast<uint16_t>(s_->keywords.size()));
   if (k.second) s_->keywords.push_back(keyword);
-  src.keyword = k.first->second;
-  s_->next_origin.source = static_cast<uint32_t>(s_->sources.size());
-  s_->sources.push_back(std::move(src));
+  if (s_->statements > 0) State::offer(&s_->largest, s_->pending);
+  s_->pending = State::Sized{0, line, k.first->second};
+  State::Origin& o = s_->next_origin;
+  o.source = s_->statements++;
+  o.line = line;
+  o.keyword = k.first->second;
+  o.check = 0;
 }
 
 bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
@@ -1240,10 +1363,8 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
   s_->st.loop_iterations = b.iterations;
   Bytes out = b.too_large ? Bytes{} : qbxfmt::frame_image_any(b.program);
   s_->st.bytes = b.too_large ? b.too_large : out.size();
-  s_->map = qbxfmt::SourceMap{};
-  s_->map.image_size = static_cast<uint32_t>(out.size());
-  s_->map.image_crc = qbxfmt::source_map_crc(out.data(), out.size());
-  s_->map.entries = std::move(b.map);
+  s_->map_image_size = static_cast<uint32_t>(out.size());
+  s_->map_image_crc = qbxfmt::source_map_crc(out.data(), out.size());
   if (s_->st.bytes > qbxfmt::MAX_IMAGE_BYTES) {
     if (error) {
       *error = "the QBX image needs " + std::to_string(s_->st.bytes) + " bytes; qbxplay loads at most " +
@@ -1257,27 +1378,35 @@ bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
 
 EmitStats QbxEmitter::stats() const { return s_->st; }
 
-const qbxfmt::SourceMap& QbxEmitter::source_map() const { return s_->map; }
+bool QbxEmitter::write_source_map(const std::string& svf,
+                                  const std::function<void(const void*, size_t)>& write) const {
+  std::string text = qbxfmt::source_map_head(s_->map_image_size, s_->map_image_crc, svf);
+  if (s_->options.map) {
+    // The chosen form once more, its entries handed on as they are made.
+    s_->rewind_origins();
+    if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_failed) return false;
+    s_->map_sink = &write;
+    text = s_->build(s_->compact_built, s_->choices, &s_->chosen, true, false, std::move(text)).map;
+    s_->map_sink = nullptr;
+    if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_read_failed) return false;
+  }
+  write(text.data(), text.size());
+  return true;
+}
 
 std::vector<uint8_t> QbxEmitter::full_speed_image() {
   const Built b = s_->build(s_->compact_built, s_->choices, &s_->chosen, false, true);
   return qbxfmt::frame_image_any(b.program);
 }
 
-std::vector<StatementSize> QbxEmitter::largest_statements(size_t n) const {
-  std::vector<uint64_t> bytes(s_->sources.size());
-  for (size_t i = 0; i < s_->program.size(); ++i) {
-    const uint32_t src = s_->origins[i].source;
-    if (src < bytes.size()) bytes[src] += s_->at(i).size;
-  }
-  std::vector<size_t> order(bytes.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-  const size_t shown = std::min(n, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
-                    [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+std::vector<StatementSize> QbxEmitter::largest_statements() const {
+  std::vector<State::Sized> top = s_->largest;
+  if (s_->statements > 0) State::offer(&top, s_->pending);
+  if (top.size() < LARGEST) std::make_heap(top.begin(), top.end(), State::larger);
+  std::sort_heap(top.begin(), top.end(), State::larger);
   std::vector<StatementSize> out;
-  for (size_t k = 0; k < shown && bytes[order[k]] > 0; ++k) {
-    out.push_back({s_->sources[order[k]].line, s_->keywords[s_->sources[order[k]].keyword], bytes[order[k]]});
+  for (size_t k = 0; k < top.size() && top[k].bytes > 0; ++k) {
+    out.push_back({top[k].line, s_->keywords[top[k].keyword], top[k].bytes});
   }
   return out;
 }

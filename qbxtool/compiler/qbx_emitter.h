@@ -1,6 +1,8 @@
 // TAP-level operations to a QBX image: the back half of `qbxtool compile`.
 // Takes the operations of an SVF file one at a time (they stream: memory
-// grows with the output and the longest scan, not with the input) and
+// grows with the output and the longest scan, and by a 4-byte program
+// entry per instruction; where each instruction comes from, for the source
+// map, goes to temporary files) and
 // writes the QBX program qbxplay plays with the same effect on the wires:
 // the same shifts, checks, end states, at least the clocks and waits.
 //
@@ -70,6 +72,9 @@ struct EmitOptions {
   bool map = false;
 };
 
+// The statements named when a program is too large.
+constexpr size_t LARGEST = 5;
+
 // The size one SVF statement takes in the image, written without loops.
 struct StatementSize {
   uint64_t line = 0;
@@ -96,14 +101,16 @@ class QbxEmitter {
   // player, ...).
   bool finish(std::vector<uint8_t>* image, std::string* error);
   EmitStats stats() const;
-  // After finish: the map of the image to the statements (the svf name left
-  // to the caller); entries are made only with EmitOptions::map.
-  const qbxfmt::SourceMap& source_map() const;
+  // After finish: the text of the map of the image to the statements,
+  // naming svf, handed to write in pieces as it is made; entries are made
+  // only with EmitOptions::map. False when the temporary file of the
+  // instructions' origins failed (what was handed on is then incomplete).
+  bool write_source_map(const std::string& svf, const std::function<void(const void*, size_t)>& write) const;
   // After finish: the same image with every frequency instruction left
   // out, as fast as the player clocks.
   std::vector<uint8_t> full_speed_image();
-  // The n statements that take the most bytes, the largest first.
-  std::vector<StatementSize> largest_statements(size_t n) const;
+  // The LARGEST statements that take the most bytes, the largest first.
+  std::vector<StatementSize> largest_statements() const;
 
  private:
   struct State;
