@@ -446,20 +446,25 @@ TEST(SvfCompileShapes, CompactAndPlainPlayTheSame) {
     return s;
   };
   for (const auto& [name, svf] : shapes) {
-    SCOPED_TRACE(name);
-    TempDir d;
-    write_text(d.path / "s.svf", svf);
-    ASSERT_EQ(test::run_qbxtool({"compile", "-q", "--loops=always", "s.svf", "-o", "c.qbx"}, d.path).status, 0);
-    ASSERT_EQ(test::run_qbxtool({"compile", "-q", "--plain", "s.svf", "-o", "p.qbx"}, d.path).status, 0);
-    EXPECT_LT(fs::file_size(d.path / "c.qbx") * 2, fs::file_size(d.path / "p.qbx"));
-    ToolRun c = test::run_qbxtool({"decompile", "c.qbx", "-o", "c.svf"}, d.path);
-    ToolRun p = test::run_qbxtool({"decompile", "p.qbx", "-o", "p.svf"}, d.path);
-    ASSERT_EQ(c.status, 0) << c.err;
-    ASSERT_EQ(p.status, 0) << p.err;
-    const std::string cs = statements(test::slurp(d.path / "c.svf")), ps = statements(test::slurp(d.path / "p.svf"));
-    EXPECT_TRUE(cs == ps) << "differ from byte "
-                          << std::mismatch(cs.begin(), cs.end(), ps.begin(), ps.end()).first - cs.begin();
-    EXPECT_NE(cs.find("TDO"), std::string::npos);
+    for (const char* loops : {"--loops=always", "--loops=never"}) {
+      SCOPED_TRACE(std::string(name) + " " + loops);
+      TempDir d;
+      write_text(d.path / "s.svf", svf);
+      ASSERT_EQ(test::run_qbxtool({"compile", "-q", loops, "s.svf", "-o", "c.qbx"}, d.path).status, 0);
+      ASSERT_EQ(test::run_qbxtool({"compile", "-q", "--plain", "s.svf", "-o", "p.qbx"}, d.path).status, 0);
+      if (loops == std::string("--loops=always")) {
+        EXPECT_LT(fs::file_size(d.path / "c.qbx") * 2, fs::file_size(d.path / "p.qbx"));
+      }
+      ToolRun c = test::run_qbxtool({"decompile", "c.qbx", "-o", "c.svf"}, d.path);
+      ToolRun p = test::run_qbxtool({"decompile", "p.qbx", "-o", "p.svf"}, d.path);
+      ASSERT_EQ(c.status, 0) << c.err;
+      ASSERT_EQ(p.status, 0) << p.err;
+      const std::string cs = statements(test::slurp(d.path / "c.svf"));
+      const std::string ps = statements(test::slurp(d.path / "p.svf"));
+      EXPECT_TRUE(cs == ps) << "differ from byte "
+                            << std::mismatch(cs.begin(), cs.end(), ps.begin(), ps.end()).first - cs.begin();
+      EXPECT_NE(cs.find("TDO"), std::string::npos);
+    }
   }
 }
 

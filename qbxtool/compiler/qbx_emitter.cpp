@@ -126,6 +126,7 @@ struct Piece {
   Bytes data;       // the bytes the field puts into its buffer
   FieldCode code;   // its smallest form
   bool reuse = false;  // compact form: FIELD_TDO_REUSE (data kept for the plain form)
+  bool elide = false;  // compact form: not written, the TDI buffer holds it already
   uint64_t hash = 0;
   int32_t hot = -1;  // TDI fields: the one set bit, or -1
   size_t size = 0;   // bytes in the compact form
@@ -158,6 +159,7 @@ void put_piece(Bytes& out, const Piece& p, bool compact) {
     out.insert(out.end(), p.raw.begin(), p.raw.end());
     return;
   }
+  if (compact && p.elide) return;
   if (compact && p.reuse) {
     out.push_back(FIELD_TDO_REUSE);
     return;
@@ -168,6 +170,7 @@ void put_piece(Bytes& out, const Piece& p, bool compact) {
 
 size_t piece_size(const Piece& p, bool compact) {
   if (!p.field) return p.raw.size();
+  if (compact && p.elide) return 0;
   if (compact && p.reuse) return 1;
   return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compact);
 }
@@ -182,8 +185,8 @@ void make_key(Instr& in) {
     if (!p.field) {
       in.key.append(p.raw.begin(), p.raw.end());
     } else {
-      // A check that reuses the TDO buffer is alike one that carries its
-      // data: loops over rows read back take either.
+      // A check that reuses the TDO buffer, or TDI the buffer holds, is
+      // alike one that carries its data: loops over rows take either.
       in.key.push_back(static_cast<char>(0x80 | p.tag));
     }
   }
@@ -213,7 +216,7 @@ bool same_instr(const Instr& a, const Instr& b) {
   for (size_t i = 0; i < a.pieces.size(); ++i) {
     const Piece& x = a.pieces[i];
     const Piece& y = b.pieces[i];
-    if (x.field && (x.reuse != y.reuse || x.hash != y.hash || x.data != y.data || x.code.form != y.code.form ||
+    if (x.field && (x.reuse != y.reuse || x.elide != y.elide || x.hash != y.hash || x.data != y.data || x.code.form != y.code.form ||
                     x.code.param != y.code.param)) {
       return false;
     }
@@ -222,7 +225,10 @@ bool same_instr(const Instr& a, const Instr& b) {
 }
 
 // How one field of a loop body gets each iteration's data.
-enum class SlotUse : uint8_t { Inline, Escaped, Shifted };
+// Written: inline, the same data in every iteration, where some of them
+// would need none (the TDI buffer holding it already); writing it again
+// changes nothing.
+enum class SlotUse : uint8_t { Inline, Written, Escaped, Shifted };
 
 struct LoopPlan {
   size_t start = 0, length = 0, count = 0;
@@ -361,7 +367,9 @@ struct QbxEmitter::State {
   void push(Instr in) {
     make_key(in);
     uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
-    for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
+    for (const Piece& p : in.pieces) {
+      h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse ^ (uint64_t{p.elide} << 1) : 0);
+    }
     const auto range = index.equal_range(h);
     if (next_origin.source != UINT32_MAX) pending.bytes += in.size;
     if (options.map) keep_origin();
@@ -374,7 +382,7 @@ struct QbxEmitter::State {
     }
     const uint32_t id = static_cast<uint32_t>(table.size());
     for (const Piece& p : in.pieces) {
-      if (p.field && !p.reuse && p.hot < 0 && distinct_fields.insert(p.hash).second) {
+      if (p.field && !p.reuse && !p.elide && p.hot < 0 && distinct_fields.insert(p.hash).second) {
         least_bytes += std::min(p.data.size(), qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true));
       }
     }
@@ -527,6 +535,14 @@ struct QbxEmitter::State {
     for (size_t i = 0; i < d.size(); ++i) m[i] = d[i];
   }
 
+  static bool holds(const std::vector<int16_t>& m, const Bytes& d) {
+    if (m.size() < d.size()) return false;
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (m[i] != d[i]) return false;
+    }
+    return true;
+  }
+
   bool reusable(const Bytes& tdo, const Bytes& mask, bool has_mask, uint32_t n) const {
     for (uint32_t k = 0; k < n; ++k) {
       const size_t i = k / 8;
@@ -602,7 +618,13 @@ struct QbxEmitter::State {
     qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
     in.pieces.push_back(head);
     Bytes tdi = slice(o.tdi, from, n);
-    in.pieces.push_back(field(FIELD_TDI, tdi));
+    Piece t_in = field(FIELD_TDI, tdi);
+    // The player shifts what its TDI buffer holds, field or no field: a
+    // buffer that holds these very bytes (from the scan before, when the
+    // scans between were shorter) needs none. Whole bytes, so that a loop
+    // that writes the field for some iterations leaves the buffer the same.
+    t_in.elide = holds(tdi_model, tdi);
+    in.pieces.push_back(std::move(t_in));
     if (o.has_tdo) {
       Bytes mask = slice(o.mask, from, n);
       if (any_set(mask)) {
@@ -624,7 +646,7 @@ struct QbxEmitter::State {
     next_origin.from = from;
     next_origin.bits = n;
     if (options.map && next_origin.check) keep_check(from, n);
-    model_write(tdi_model, tdi);
+    if (!in.pieces[1].elide) model_write(tdi_model, tdi);
     if (!o.ir) {
       // The player copies n / 8 + 1 bytes of TDI data over the TDO data.
       const size_t c = n / 8 + 1;
@@ -923,17 +945,22 @@ struct QbxEmitter::State {
           body += p.size;
           continue;
         }
-        bool same = true, all_reuse = true;
+        bool same = true, all_reuse = true, all_elide = true, any_elide = false;
         for (size_t k = 0; k < count; ++k) {
           const uint32_t id = program[start + k * length + j];
           its[k] = &table[id].pieces[q];
           all_reuse = all_reuse && its[k]->reuse;
+          all_elide = all_elide && its[k]->elide;
+          any_elide = any_elide || its[k]->elide;
           same = same && (id == program[start + j] ||
                           (its[k]->reuse == p.reuse && its[k]->hash == p.hash && its[k]->data == p.data));
         }
         uint8_t step = 0;
-        if (same || all_reuse) {
+        if (all_reuse || all_elide || (same && !any_elide)) {
           body += p.size;
+        } else if (same) {
+          lp.uses[j][q] = SlotUse::Written;
+          body += 1 + escaped_size(p);
         } else if (slot_shift(its, &step)) {
           lp.uses[j][q] = SlotUse::Shifted;
           lp.steps[j] = step;
@@ -1061,6 +1088,12 @@ struct QbxEmitter::State {
       body_at[j] = body.size();
       const Instr& first = at(lp.start + j);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
+        if (lp.uses[j][q] == SlotUse::Written) {
+          Piece written = first.pieces[q];
+          written.elide = false;
+          put_piece(body, written, true);
+          continue;
+        }
         if (lp.uses[j][q] != SlotUse::Escaped) {
           put_piece(body, first.pieces[q], true);
           continue;
