@@ -426,46 +426,73 @@ TEST(SvfOnTheWiresLong, LongCheckedScanComparesEveryChunk) {
 namespace qbx {
 namespace {
 
+// The statements of a decompiled file, without the comments that say
+// where loops were.
+std::string statements(const std::string& text) {
+  std::string s, line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (line.rfind("!", 0) != 0) s += line + "\n";
+  }
+  return s;
+}
+
+// Compiles svf in d with the options (c.qbx) and with --plain (p.qbx); both
+// decompiled must give the same SVF, scan by scan, check by check.
+void compiled_plays_as_plain(const TempDir& d, const std::string& svf, const std::vector<std::string>& options) {
+  write_text(d.path / "s.svf", svf);
+  std::vector<std::string> compile = {"compile", "-q", "s.svf", "-o", "c.qbx"};
+  compile.insert(compile.end(), options.begin(), options.end());
+  EXPECT_EQ(test::run_qbxtool(compile, d.path).status, 0);
+  EXPECT_EQ(test::run_qbxtool({"compile", "-q", "--plain", "s.svf", "-o", "p.qbx"}, d.path).status, 0);
+  ToolRun c = test::run_qbxtool({"decompile", "c.qbx", "-o", "c.svf"}, d.path);
+  ToolRun p = test::run_qbxtool({"decompile", "p.qbx", "-o", "p.svf"}, d.path);
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(p.status, 0) << p.err;
+  const std::string cs = statements(test::slurp(d.path / "c.svf"));
+  const std::string ps = statements(test::slurp(d.path / "p.svf"));
+  EXPECT_TRUE(cs == ps) << "differ from byte "
+                        << std::mismatch(cs.begin(), cs.end(), ps.begin(), ps.end()).first - cs.begin();
+  EXPECT_NE(cs.find("TDO"), std::string::npos);
+}
+
 // Programming files in vendor shapes: the compact file (loops over rows,
-// checks reused or escaped, fields in their forms, compressed or not) and
-// the --plain one play the same on the player: decompiled, they give the
-// same SVF, scan by scan, check by check.
+// checks reused or escaped, TDI left out where the player holds it, fields
+// in their forms, compressed or not) and the --plain one play the same on
+// the player, with loops and without.
 TEST(SvfCompileShapes, CompactAndPlainPlayTheSame) {
   const std::pair<const char*, std::string> shapes[] = {
       {"max7000s", shapes::max7000s(40, false)}, {"max7000s_masked", shapes::max7000s(40, true)},
       {"maxii", shapes::maxii(6, false)},        {"maxii_masked", shapes::maxii(6, true)},
       {"xc2c256", shapes::xc2c(12)},
   };
-  // The statements, without the comments that say where loops were.
-  auto statements = [](const std::string& text) {
-    std::string s, line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) {
-      if (line.rfind("!", 0) != 0) s += line + "\n";
-    }
-    return s;
-  };
   for (const auto& [name, svf] : shapes) {
     for (const char* loops : {"--loops=always", "--loops=never"}) {
       SCOPED_TRACE(std::string(name) + " " + loops);
       TempDir d;
-      write_text(d.path / "s.svf", svf);
-      ASSERT_EQ(test::run_qbxtool({"compile", "-q", loops, "s.svf", "-o", "c.qbx"}, d.path).status, 0);
-      ASSERT_EQ(test::run_qbxtool({"compile", "-q", "--plain", "s.svf", "-o", "p.qbx"}, d.path).status, 0);
-      if (loops == std::string("--loops=always")) {
-        EXPECT_LT(fs::file_size(d.path / "c.qbx") * 2, fs::file_size(d.path / "p.qbx"));
-      }
-      ToolRun c = test::run_qbxtool({"decompile", "c.qbx", "-o", "c.svf"}, d.path);
-      ToolRun p = test::run_qbxtool({"decompile", "p.qbx", "-o", "p.svf"}, d.path);
-      ASSERT_EQ(c.status, 0) << c.err;
-      ASSERT_EQ(p.status, 0) << p.err;
-      const std::string cs = statements(test::slurp(d.path / "c.svf"));
-      const std::string ps = statements(test::slurp(d.path / "p.svf"));
-      EXPECT_TRUE(cs == ps) << "differ from byte "
-                            << std::mismatch(cs.begin(), cs.end(), ps.begin(), ps.end()).first - cs.begin();
-      EXPECT_NE(cs.find("TDO"), std::string::npos);
+      compiled_plays_as_plain(d, svf, {loops});
+      const uintmax_t plain = fs::file_size(d.path / "p.qbx");
+      EXPECT_LT(fs::file_size(d.path / "c.qbx") * (loops == std::string("--loops=always") ? 2 : 1), plain);
     }
   }
+}
+
+// Short scans make an uncompressed program (no type byte per field); in a
+// loop body of one, a field byte 0x55 would be taken for the escape, so
+// data holding it comes from after the loop.
+TEST(SvfCompileShapes, UncompressedLoopsCarryEscapeBytesOutside) {
+  std::string svf = "ENDIR IDLE;\nENDDR IDLE;\n";
+  for (int k = 0; k < 24; ++k) {
+    char word[8];
+    std::snprintf(word, sizeof word, "%04X", (k * 0x1F3D) & 0xFFFF);
+    svf += std::string("SIR 8 TDI(AA);\nSDR 16 TDI(") + word + ");\nRUNTEST 100 TCK;\nSDR 16 TDI(AAAA) TDO(" +
+           word + ") MASK(FFAA);\n";
+  }
+  TempDir d;
+  compiled_plays_as_plain(d, svf, {"--loops=always"});
+  const std::string listing = test::run_qbxtool({"dump", "c.qbx"}, d.path).out;
+  EXPECT_NE(listing.find("Compression byte at 11: 0xF2"), std::string::npos) << listing.substr(0, 400);
+  EXPECT_NE(listing.find("OP_LOOP "), std::string::npos);
 }
 
 }  // namespace

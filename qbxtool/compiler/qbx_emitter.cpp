@@ -118,6 +118,17 @@ uint64_t hash_bytes(const Bytes& d) {
   return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
+// The forms a program is written in. Plain: uncompressed, every field
+// sent (--plain, the form the others are checked against). Compact:
+// compressed, each field in its smallest form (a type byte first), checks
+// reused and TDI left out where the player's buffers hold them. Bare: the
+// same reuse and leaving out in an uncompressed program, whose fields carry
+// no type byte: smaller where the scans are short.
+enum class Form : uint8_t { Plain, Compact, Bare };
+
+bool compressed(Form f) { return f == Form::Compact; }
+bool reduced(Form f) { return f != Form::Plain; }
+
 // One piece of an instruction: operand bytes, or a data field.
 struct Piece {
   Bytes raw;
@@ -125,11 +136,12 @@ struct Piece {
   uint8_t tag = 0;
   Bytes data;       // the bytes the field puts into its buffer
   FieldCode code;   // its smallest form
-  bool reuse = false;  // compact form: FIELD_TDO_REUSE (data kept for the plain form)
-  bool elide = false;  // compact form: not written, the TDI buffer holds it already
+  bool reuse = false;  // reduced forms: FIELD_TDO_REUSE (data kept for the plain form)
+  bool elide = false;  // reduced forms: not written, the TDI buffer holds it already
   uint64_t hash = 0;
   int32_t hot = -1;  // TDI fields: the one set bit, or -1
   size_t size = 0;   // bytes in the compact form
+  size_t bare = 0;   // bytes in the bare form
 };
 
 struct Instr {
@@ -140,6 +152,7 @@ struct Instr {
   std::string key;       // everything but the field data
   uint32_t shape = 0;    // the key's number: instructions alike but for their field data share it
   size_t size = 0;       // bytes in the compact form, written out without loops
+  size_t bare = 0;       // the same in the bare form
 };
 
 Piece raw_piece(Bytes b) {
@@ -154,34 +167,36 @@ Instr instr_of(Piece p) {
   return in;
 }
 
-void put_piece(Bytes& out, const Piece& p, bool compact) {
+void put_piece(Bytes& out, const Piece& p, Form f) {
   if (!p.field) {
     out.insert(out.end(), p.raw.begin(), p.raw.end());
     return;
   }
-  if (compact && p.elide) return;
-  if (compact && p.reuse) {
+  if (reduced(f) && p.elide) return;
+  if (reduced(f) && p.reuse) {
     out.push_back(FIELD_TDO_REUSE);
     return;
   }
   out.push_back(p.reuse ? FIELD_TDO : p.tag);
-  qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, compact);
+  qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, compressed(f));
 }
 
-size_t piece_size(const Piece& p, bool compact) {
+size_t piece_size(const Piece& p, Form f) {
   if (!p.field) return p.raw.size();
-  if (compact && p.elide) return 0;
-  if (compact && p.reuse) return 1;
-  return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compact);
+  if (reduced(f) && p.elide) return 0;
+  if (reduced(f) && p.reuse) return 1;
+  return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compressed(f));
 }
 
 
 void make_key(Instr& in) {
   in.key.clear();
-  in.size = 0;
+  in.size = in.bare = 0;
   for (Piece& p : in.pieces) {
-    p.size = piece_size(p, true);
+    p.size = piece_size(p, Form::Compact);
+    p.bare = piece_size(p, Form::Bare);
     in.size += p.size;
+    in.bare += p.bare;
     if (!p.field) {
       in.key.append(p.raw.begin(), p.raw.end());
     } else {
@@ -193,6 +208,7 @@ void make_key(Instr& in) {
   if (in.times > 1) {
     in.key += "*" + std::to_string(in.times);
     in.size *= in.times;
+    in.bare *= in.times;
   }
 }
 
@@ -330,8 +346,8 @@ struct QbxEmitter::State {
     std::pop_heap(top->begin(), top->end(), larger);
     top->pop_back();
   }
-  // After finish: the loops chosen (per place found, compact and plain form).
-  bool compact_built = true;
+  // After finish: the form written and the loops chosen (per place found).
+  Form built_form = Form::Compact;
   std::vector<LoopChoice> choices;
   std::vector<bool> chosen;
   uint32_t map_image_size = 0;  // what the map names
@@ -917,21 +933,29 @@ struct QbxEmitter::State {
     return true;
   }
 
-  // Bytes a field takes after a loop, for one iteration: its compressed
-  // form without the tag (a reused check carries its data there).
-  static size_t escaped_size(const Piece& p) {
-    return qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true);
+  // Bytes a field takes after a loop, for one iteration: its form without
+  // the tag (a reused check carries its data there).
+  static size_t escaped_size(const Piece& p, Form f) {
+    return qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compressed(f));
   }
 
-  // The loop of count runs of length instructions from start, its body
-  // worked out, and what it saves.
-  LoopPlan plan_loop(size_t start, size_t length, size_t count) const {
+  static size_t size_in(const Piece& p, Form f) { return f == Form::Bare ? p.bare : p.size; }
+
+  // In an uncompressed program the player takes the first 0x55 byte of a
+  // field in a loop body for the escape: such data cannot stand there.
+  static bool holds_escape(const Piece& p, Form f) {
+    return !compressed(f) && std::find(p.data.begin(), p.data.end(), DATA_ESCAPE) != p.data.end();
+  }
+
+  // The loop of count runs of length instructions from start in form f,
+  // its body worked out, and what it saves.
+  LoopPlan plan_loop(size_t start, size_t length, size_t count, Form f) const {
     LoopPlan lp;
     lp.start = start;
     lp.length = length;
     lp.count = count;
     size_t unrolled = 0;
-    for (size_t i = start; i < start + length * count; ++i) unrolled += at(i).size;
+    for (size_t i = start; i < start + length * count; ++i) unrolled += f == Form::Bare ? at(i).bare : at(i).size;
     size_t body = 1, escaped = 0;
     lp.uses.resize(length);
     lp.steps.assign(length, 0);
@@ -942,7 +966,7 @@ struct QbxEmitter::State {
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         const Piece& p = first.pieces[q];
         if (!p.field) {
-          body += p.size;
+          body += p.raw.size();
           continue;
         }
         bool same = true, all_reuse = true, all_elide = true, any_elide = false;
@@ -956,19 +980,20 @@ struct QbxEmitter::State {
                           (its[k]->reuse == p.reuse && its[k]->hash == p.hash && its[k]->data == p.data));
         }
         uint8_t step = 0;
-        if (all_reuse || all_elide || (same && !any_elide)) {
-          body += p.size;
-        } else if (same) {
+        if (all_reuse || all_elide || (same && !any_elide && !holds_escape(p, f))) {
+          body += size_in(p, f);
+        } else if (same && !holds_escape(p, f)) {
           lp.uses[j][q] = SlotUse::Written;
-          body += 1 + escaped_size(p);
+          body += 1 + escaped_size(p, f);
         } else if (slot_shift(its, &step)) {
+          // Written in every iteration, the shift step moving its bit.
           lp.uses[j][q] = SlotUse::Shifted;
           lp.steps[j] = step;
-          body += p.size + 2;
+          body += 1 + escaped_size(p, f) + 2;
         } else {
           lp.uses[j][q] = SlotUse::Escaped;
           body += 2;
-          for (const Piece* it : its) escaped += escaped_size(*it);
+          for (const Piece* it : its) escaped += escaped_size(*it, f);
         }
       }
     }
@@ -1076,7 +1101,7 @@ struct QbxEmitter::State {
 
   // ---- writing ----
 
-  void put_loop(Built& b, const LoopPlan& lp, bool with_map) const {
+  void put_loop(Built& b, const LoopPlan& lp, Form f, bool with_map) const {
     Bytes& out = b.program;
     Bytes body, after;
     std::vector<size_t> body_at(lp.length);
@@ -1088,14 +1113,15 @@ struct QbxEmitter::State {
       body_at[j] = body.size();
       const Instr& first = at(lp.start + j);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
-        if (lp.uses[j][q] == SlotUse::Written) {
+        const SlotUse use = lp.uses[j][q];
+        if (use == SlotUse::Written || use == SlotUse::Shifted) {
           Piece written = first.pieces[q];
           written.elide = false;
-          put_piece(body, written, true);
+          put_piece(body, written, f);
           continue;
         }
-        if (lp.uses[j][q] != SlotUse::Escaped) {
-          put_piece(body, first.pieces[q], true);
+        if (use != SlotUse::Escaped) {
+          put_piece(body, first.pieces[q], f);
           continue;
         }
         body.push_back(first.pieces[q].tag);
@@ -1110,7 +1136,7 @@ struct QbxEmitter::State {
         for (size_t q = 0; q < in.pieces.size(); ++q) {
           if (lp.uses[j][q] != SlotUse::Escaped) continue;
           const Piece& p = in.pieces[q];
-          qbxfmt::put_field(after, p.data.data(), p.data.size(), p.code, true);
+          qbxfmt::put_field(after, p.data.data(), p.data.size(), p.code, compressed(f));
         }
       }
     }
@@ -1129,16 +1155,16 @@ struct QbxEmitter::State {
   }
 
   // Program entry i; a long run of clocks or waits as loops or out in full.
-  void put_instr(Built& b, size_t i, bool compact, bool loops, bool with_map) const {
+  void put_instr(Built& b, size_t i, Form f, bool loops, bool with_map) const {
     Bytes& out = b.program;
     const Instr& in = at(i);
     if (in.times == 1) {
       if (with_map) note(&b.map, i, out.size(), 0);
-      for (const Piece& p : in.pieces) put_piece(out, p, compact);
+      for (const Piece& p : in.pieces) put_piece(out, p, f);
       return;
     }
     Bytes unit;
-    for (const Piece& p : in.pieces) put_piece(unit, p, compact);
+    for (const Piece& p : in.pieces) put_piece(unit, p, f);
     Bytes body = unit;
     body.push_back(OP_END_BODY);
     uint64_t times = in.times;
@@ -1158,8 +1184,8 @@ struct QbxEmitter::State {
   }
 
   // The places where a loop saves bytes, left to right, each the best loop
-  // starting there; the compact form also makes loops of instruction runs.
-  std::vector<LoopChoice> find_loops(bool compact) const {
+  // starting there; with runs, also loops of instruction runs (in form f).
+  std::vector<LoopChoice> find_loops(Form f, bool runs) const {
     std::vector<LoopChoice> found;
     const size_t m = program.size();
     for (size_t i = 0; i < m;) {
@@ -1175,7 +1201,7 @@ struct QbxEmitter::State {
         continue;
       }
       LoopPlan best;
-      if (compact) {
+      if (runs) {
         for (size_t len = 1; len <= MAX_BODY_INSTRUCTIONS && i + 2 * len <= m; ++len) {
           if (!at(i + len - 1).loopable) break;
           if (at(i + len).shape != in.shape) continue;
@@ -1187,7 +1213,7 @@ struct QbxEmitter::State {
             ++count;
           }
           if (count < 2) continue;
-          LoopPlan lp = plan_loop(i, len, count);
+          LoopPlan lp = plan_loop(i, len, count, f);
           if (lp.savings > best.savings) best = std::move(lp);
         }
       }
@@ -1233,8 +1259,8 @@ struct QbxEmitter::State {
     return take;
   }
 
-  Bytes prologue(bool compact) const {
-    Bytes prog = {compact ? COMPRESSION_ON : COMPRESSION_OFF};
+  Bytes prologue(Form f) const {
+    Bytes prog = {compressed(f) ? COMPRESSION_ON : COMPRESSION_OFF};
     // The player keeps its settings from one file to the next: put every
     // one this program relies on.
     if (data_size > 0) {
@@ -1249,11 +1275,11 @@ struct QbxEmitter::State {
   // The program with the loops of take (none when null); without the
   // frequency instructions when full_speed. The map's entries, with_map,
   // follow map_head.
-  Built build(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>* take, bool with_map,
+  Built build(Form f, const std::vector<LoopChoice>& found, const std::vector<bool>* take, bool with_map,
               bool full_speed = false, std::string map_head = {}) const {
     Built b;
     b.map = std::move(map_head);
-    b.program = prologue(compact);
+    b.program = prologue(f);
     size_t next = 0;
     for (size_t i = 0; i < program.size();) {
       bool looped = false;
@@ -1262,12 +1288,12 @@ struct QbxEmitter::State {
         looped = take && (*take)[next];
         ++next;
         if (looped && !c.repeat) {
-          put_loop(b, c.plan, with_map);
+          put_loop(b, c.plan, f, with_map);
           i += c.plan.length * c.plan.count;
           continue;
         }
       }
-      if (!(full_speed && at(i).frequency)) put_instr(b, i, compact, looped, with_map);
+      if (!(full_speed && at(i).frequency)) put_instr(b, i, f, looped, with_map);
       ++i;
     }
     b.program.push_back(OP_END_PROGRAM);
@@ -1277,16 +1303,16 @@ struct QbxEmitter::State {
   uint64_t image_size(const Built& b) const { return PROGRAM_OFFSET + b.program.size(); }
 
   // The image's size without loops, worked out without writing it.
-  uint64_t loopless_size(bool compact) const {
-    uint64_t n = PROGRAM_OFFSET + prologue(compact).size() + 1;
+  uint64_t loopless_size(Form f) const {
+    uint64_t n = PROGRAM_OFFSET + prologue(f).size() + 1;
     for (size_t i = 0; i < program.size(); ++i) {
       const Instr& in = at(i);
-      if (compact) {
-        n += in.size;
+      if (f != Form::Plain) {
+        n += f == Form::Bare ? in.bare : in.size;
         continue;
       }
       uint64_t unit = 0;
-      for (const Piece& p : in.pieces) unit += piece_size(p, false);
+      for (const Piece& p : in.pieces) unit += piece_size(p, Form::Plain);
       n += unit * in.times;
     }
     return n;
@@ -1304,7 +1330,7 @@ struct QbxEmitter::State {
   // As build, but a program over the player's limit is not written: only
   // its size is wanted then. Without the map, which can be far larger than
   // the image: it is made for the form chosen only.
-  Built build_within(bool compact, const std::vector<LoopChoice>& found, const std::vector<bool>& take,
+  Built build_within(Form f, const std::vector<LoopChoice>& found, const std::vector<bool>& take,
                      uint64_t loopless) const {
     const uint64_t size = size_with(loopless, found, take);
     if (size > qbxfmt::MAX_IMAGE_BYTES) {
@@ -1312,42 +1338,44 @@ struct QbxEmitter::State {
       b.too_large = size;
       return b;
     }
-    return build(compact, found, &take, false);
+    return build(f, found, &take, false);
   }
 
-  // The image by the loop policy, in the compact form unless the plain one
-  // is smaller.
+  // The image by the loop policy, in the compact or the bare form,
+  // whichever is smaller without loops (fields of a few bytes are smaller
+  // without a type byte each); the plain one if that is smaller still.
   Built build_chosen() {
     // The plain form's only loops are those of long runs of clocks or waits.
-    std::vector<LoopChoice> plain_found = find_loops(false);
-    const uint64_t plain_loopless = loopless_size(false);
+    std::vector<LoopChoice> plain_found = find_loops(Form::Plain, false);
+    const uint64_t plain_loopless = loopless_size(Form::Plain);
     std::vector<bool> plain_take = choose_loops(plain_found, plain_loopless);
-    Built plain = build_within(false, plain_found, plain_take, plain_loopless);
+    Built plain = build_within(Form::Plain, plain_found, plain_take, plain_loopless);
     st.plain_bytes = plain_loopless;
     for (const LoopChoice& c : plain_found) st.plain_bytes -= static_cast<uint64_t>(c.savings);
-    compact_built = false;
+    built_form = Form::Plain;
     choices = std::move(plain_found);
     chosen = std::move(plain_take);
     st.loopless_bytes = plain_loopless;
     if (!options.compact) return plain;
-    const uint64_t loopless = loopless_size(true);
+    const uint64_t compact_loopless = loopless_size(Form::Compact);
+    const uint64_t bare_loopless = loopless_size(Form::Bare);
+    const Form f = bare_loopless < compact_loopless ? Form::Bare : Form::Compact;
+    const uint64_t loopless = std::min(compact_loopless, bare_loopless);
     // The search for loops is the costly part: not made when none would be
-    // taken.
+    // taken, and made in the one form.
     const bool none = options.loops == LoopPolicy::Never ||
                       (options.loops == LoopPolicy::Auto && loopless <= LOOPLESS_ROOM_BYTES);
-    std::vector<LoopChoice> found = none ? find_loops(false) : find_loops(true);
+    std::vector<LoopChoice> found = find_loops(f, !none);
     std::vector<bool> take = choose_loops(found, loopless);
-    Built compact = build_within(true, found, take, loopless);
-    // Data that compresses nowhere costs a type byte per field: then the
-    // plain form is the smaller one.
+    Built built = build_within(f, found, take, loopless);
     const uint64_t plain_size = plain.too_large ? plain.too_large : image_size(plain);
-    const uint64_t compact_size = compact.too_large ? compact.too_large : image_size(compact);
-    if (compact_size > plain_size) return plain;
-    compact_built = true;
+    const uint64_t built_size = built.too_large ? built.too_large : image_size(built);
+    if (built_size > plain_size) return plain;
+    built_form = f;
     choices = std::move(found);
     chosen = std::move(take);
     st.loopless_bytes = loopless;
-    return compact;
+    return built;
   }
 };
 
@@ -1419,7 +1447,7 @@ bool QbxEmitter::write_source_map(const std::string& svf,
     s_->rewind_origins();
     if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_failed) return false;
     s_->map_sink = &write;
-    text = s_->build(s_->compact_built, s_->choices, &s_->chosen, true, false, std::move(text)).map;
+    text = s_->build(s_->built_form, s_->choices, &s_->chosen, true, false, std::move(text)).map;
     s_->map_sink = nullptr;
     if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_read_failed) return false;
   }
@@ -1428,7 +1456,7 @@ bool QbxEmitter::write_source_map(const std::string& svf,
 }
 
 std::vector<uint8_t> QbxEmitter::full_speed_image() {
-  const Built b = s_->build(s_->compact_built, s_->choices, &s_->chosen, false, true);
+  const Built b = s_->build(s_->built_form, s_->choices, &s_->chosen, false, true);
   return qbxfmt::frame_image_any(b.program);
 }
 

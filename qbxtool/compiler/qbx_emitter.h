@@ -7,9 +7,11 @@
 // the same shifts, checks, end states, at least the clocks and waits.
 //
 // How the player is driven:
-//   - every field in its smallest form; a check whose expected bits are the
-//     TDI of the data scan before (as the player keeps it) reuses that, and
-//     a scan whose TDI the player's buffer holds already sends none;
+//   - every field in its smallest form, or, where that is smaller (short
+//     scans), an uncompressed program, whose fields carry no type byte; a
+//     check whose expected bits are the TDI of the data scan before (as the
+//     player keeps it) reuses that, and a scan whose TDI the player's buffer
+//     holds already sends none;
 //   - data shifts over 65535 bits as cascaded scans in one Shift-DR;
 //   - end states the player cannot reach from a shift state (ENDDR IRPAUSE,
 //     ENDIR RESET, ...) by a move after the scan, from the pause state of
