@@ -1,9 +1,10 @@
-// `qbxtool compile` as a whole process, side by side with another build of
-// it (QBXTOOL_BEFORE=path) and with OpenOCD's `svf -nil` parsing the same
-// generated files: MB/s of SVF text and peak RSS (of the child, from wait4)
-// on 1, 10 and 50 MiB files, on the two inputs that once ran out of memory,
-// and the sizes of the programming-file shapes against --plain and against
-// `xz -9` of their raw scan bits.
+// `qbxtool compile` as a whole process, side by side with other builds of
+// it (QBXTOOL_BEFORE=path, and QBXTOOL_MAIN=path for a second one that
+// knows --loops) and with OpenOCD's `svf -nil` parsing the same generated
+// files: MB/s of SVF text and peak RSS (of the child, from wait4) on 1, 10
+// and 50 MiB files, on the two inputs that once ran out of memory, and the
+// sizes of the programming-file shapes against --plain and against `xz -9`
+// of their raw scan bits.
 //
 // Run by hand: qbxtool_compare_bench [--benchmark_filter=...]. Set
 // QBXTOOL_BENCH_DIR to keep the generated files there.
@@ -123,8 +124,8 @@ Child run(const std::vector<std::string>& argv) {
 }
 
 std::string tool(const std::string& which) {
-  if (which == "before") {
-    const char* b = std::getenv("QBXTOOL_BEFORE");
+  if (which == "before" || which == "main") {
+    const char* b = std::getenv(which == "before" ? "QBXTOOL_BEFORE" : "QBXTOOL_MAIN");
     return b ? b : "";
   }
   return QBXTOOL_EXE;
@@ -139,10 +140,10 @@ std::vector<std::string> command(const std::string& which, const std::string& sv
   }
   std::vector<std::string> c = {tool(which), "compile", "-q", svf, "-o", out};
   if (plain) c.push_back("--plain");
-  // The build under test leaves loops out while a file fits without them;
-  // the sizes compared are those with every loop that saves bytes, as the
-  // older build always made them.
-  if (loops && which == "after") c.push_back("--loops=always");
+  // The builds that know --loops leave loops out by default while a file
+  // fits without them; the sizes compared are those with every loop that
+  // saves bytes, as the oldest build always made them.
+  if (loops && which != "before") c.push_back("--loops=always");
   return c;
 }
 
@@ -213,6 +214,13 @@ void BM_Size(benchmark::State& state, std::string which, std::string name) {
     state.SetIterationTime(c.seconds);
   }
   run(command(which, svf, plain, true));
+  if (which != "before") {
+    // And as they come by default (--loops=auto).
+    const std::string by_default = dir() + "/" + name + "." + which + ".auto.qbx";
+    unlink(by_default.c_str());
+    run(command(which, svf, by_default, false));
+    state.counters["auto_bytes"] = static_cast<double>(file_size(by_default));
+  }
   const size_t xz = xz_bound(svf);
   state.counters["status"] = c.status;
   state.counters["qbx_bytes"] = static_cast<double>(file_size(out));
@@ -236,7 +244,7 @@ void register_all() {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  for (const char* which : {"before", "after"}) {
+  for (const char* which : {"before", "main", "after"}) {
     for (const char* name : shapes) {
       benchmark::RegisterBenchmark(("Size/" + std::string(which) + "/" + name).c_str(), BM_Size, which,
                                    std::string(name))
