@@ -38,6 +38,10 @@ struct RunSettings {
 // Board settings, written by bring-up and read by pin access.
 struct BoardSettings {
   uint16_t board_code = 0;  // BoardCode in a 16-bit field; 0 = none chosen
+  // The code as chosen, before bring-up maps it to the board it acts as:
+  // the built-in image is that board's (raven plays kestrel's image on
+  // finch's pins).
+  uint16_t chosen_code = 0;
   uint16_t io_base = 0;
   const uint8_t* builtin_image = nullptr;// the board's identification image
 };
