@@ -166,6 +166,13 @@ void print_fail_banner(std::FILE* out) {
   std::fputs("+=======+\n", out);
 }
 
+// Auto mode leaves a board whose play failed early for the next one: the
+// failure says the file is not for that board.
+bool auto_retries(const Context& ctx, ResultCode rc) {
+  return ctx.run.auto_mode && rc == RC_VERIFY_FAIL && ctx.interp.image_pos < AUTO_RETRY_LIMIT &&
+         auto_board_list[ctx.run.auto_index] != AUTO_LIST_END;
+}
+
 // The play of a file that an interrupt cut short.
 struct CutPlay {
   const char* name = nullptr;  // as typed; null when no play was cut
@@ -182,9 +189,10 @@ std::string utc_now() {
   return text;
 }
 
-// Loads and plays one file under the journal of interrupted plays: a file
-// cut short before is played without trusting its USERCODE check, a cut
-// is recorded, a pass clears the record.
+// Loads and plays one file under the journal of interrupted and failed
+// plays: a file cut short or failed before is played without trusting its
+// USERCODE check, a cut or a failure past that check is recorded, a pass
+// clears the record.
 ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
   ResultCode rc = load_image(ctx, name);
   if (rc != RC_PASS) return rc;
@@ -197,20 +205,31 @@ ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
                  before.c_str());
   }
   ctx.run.usercode_untrusted = was_cut;
+  ctx.run.past_usercode_check = false;
   rc = play_loaded_image(ctx);
   ctx.run.usercode_untrusted = false;
-  if (rc < 0 && interrupt_requested()) {
-    cut.name = name;
-    cut.at = ctx.interp.image_pos;
+  const bool interrupted = rc < 0 && interrupt_requested();
+  // A play that fails after its USERCODE check sent it on to program may
+  // have written the new USERCODE: played again, the file would take that
+  // for an update in place, so such a failure is recorded like a cut. One
+  // that fails before touched nothing, and one that auto mode takes for a
+  // wrong board is no update of this one.
+  if (interrupted || (rc < 0 && ctx.run.past_usercode_check && !auto_retries(ctx, rc))) {
+    const uint32_t at = ctx.interp.image_pos;
     std::string error;
-    const std::string text =
-        "a play of " + std::string(name) + " was interrupted at byte " + std::to_string(cut.at) + " on " + utc_now();
-    cut.recorded = journal_record(folder, key, text, &error);
-    if (!cut.recorded && ctx.diag) {
+    const std::string text = "a play of " + std::string(name) + (interrupted ? " was interrupted" : " failed") +
+                             " at byte " + std::to_string(at) + " on " + utc_now();
+    const bool recorded = journal_record(folder, key, text, &error);
+    if (!recorded && ctx.diag) {
       std::fprintf(ctx.diag,
-                   "Error: the interrupted play could not be recorded: %s; played again, the file may take its "
+                   "Error: the %s play could not be recorded: %s; played again, the file may take its "
                    "USERCODE for an update in place and stop before verifying\n",
-                   error.c_str());
+                   interrupted ? "interrupted" : "failed", error.c_str());
+    }
+    if (interrupted) {
+      cut.name = name;
+      cut.at = at;
+      cut.recorded = recorded;
     }
   } else if (rc >= 0 && was_cut) {
     journal_clear(folder, key);
@@ -339,13 +358,8 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
       break;
     }
     const bool late = ctx.interp.image_pos >= AUTO_RETRY_LIMIT;
-    uint8_t next = AUTO_LIST_END;
-    if (!late) {
-      next = auto_board_list[ctx.run.auto_index];
-      if (next != AUTO_LIST_END) ++ctx.run.auto_index;
-    }
-    const bool retry = ctx.run.auto_mode && next != AUTO_LIST_END && result == RC_VERIFY_FAIL;
-    if (ctx.run.auto_mode && retry) note_auto_attempt(ctx, tried, result, true, late);
+    const bool retry = auto_retries(ctx, result);
+    if (retry) note_auto_attempt(ctx, tried, result, true, late);
     if (!retry) {
       std::fprintf(out, "\nFailed: %s\n", result_message(result));
       print_fail_banner(out);
@@ -354,7 +368,7 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
       if (ctx.run.auto_mode) note_auto_attempt(ctx, tried, result, false, late);
       break;
     }
-    ctx.board.board_code = next;
+    ctx.board.board_code = auto_board_list[ctx.run.auto_index++];
     if (saved.row > CURSOR_ROW_LIMIT) saved.row = CURSOR_ROW_LIMIT;
     console_set_cursor(out, saved);
   }

@@ -33,6 +33,9 @@ struct RunSettings {
   // The file being played was cut short last time: a USERCODE check that
   // matches is no proof that the device is current.
   bool usercode_untrusted = false;
+  // This play's USERCODE check failed and it went on to program: a failure
+  // from here on may leave the new USERCODE on a device never verified.
+  bool past_usercode_check = false;
 };
 
 // Board settings, written by bring-up and read by pin access.
