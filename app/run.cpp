@@ -189,37 +189,72 @@ std::string utc_now() {
   return text;
 }
 
-// Loads and plays one file under the journal of interrupted and failed
-// plays: a file cut short or failed before is played without trusting its
-// USERCODE check, a cut or a failure past that check is recorded, a pass
-// clears the record.
+// The journal's view of the file being played.
+struct JournalPlay {
+  const char* name = nullptr;
+  std::string folder, key;
+  bool began = false;  // recorded when it went on to program
+};
+
+void record_programming_begins(Context& ctx, void* arg) {
+  JournalPlay& p = *static_cast<JournalPlay*>(arg);
+  std::string error;
+  p.began = journal_record(p.folder, p.key,
+                           "a play of " + std::string(p.name) + " began programming on " + utc_now() +
+                               " and did not end",
+                           &error);
+  if (!p.began && ctx.diag && !p.folder.empty())
+    std::fprintf(ctx.diag,
+                 "Error: the update could not be recorded before programming: %s; if it does not end, played "
+                 "again the file may take its USERCODE for an update in place and stop before verifying\n",
+                 error.c_str());
+}
+
+// Loads and plays one file under the journal of unfinished plays: a file
+// cut short, failed or never ended before is played without trusting its
+// USERCODE check. A play is recorded when its USERCODE check sends it on to
+// program, the record then says how it ended if it did not pass, and a pass
+// clears it.
 ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
   ResultCode rc = load_image(ctx, name);
   if (rc != RC_PASS) return rc;
-  const std::string& folder = ctx.run.journal_folder;
-  const std::string key = journal_key(ctx.interp.program_bytes.data(), ctx.interp.image_size);
+  JournalPlay play;
+  play.name = name;
+  play.folder = ctx.run.journal_folder;
+  play.key = journal_key(ctx.interp.program_bytes.data(), ctx.interp.image_size);
   std::string before;
-  const bool was_cut = journal_find(folder, key, &before);
+  const bool was_cut = journal_find(play.folder, play.key, &before);
   if (was_cut && ctx.diag) {
     std::fprintf(ctx.diag, "%s: %s; its USERCODE is not taken for an update in place: the file runs in full\n", name,
                  before.c_str());
   }
   ctx.run.usercode_untrusted = was_cut;
   ctx.run.past_usercode_check = false;
+  ctx.run.programming_begins = record_programming_begins;
+  ctx.run.programming_begins_arg = &play;
   rc = play_loaded_image(ctx);
+  ctx.run.programming_begins = nullptr;
+  ctx.run.programming_begins_arg = nullptr;
   ctx.run.usercode_untrusted = false;
   const bool interrupted = rc < 0 && interrupt_requested();
-  // A play that fails after its USERCODE check sent it on to program may
-  // have written the new USERCODE: played again, the file would take that
-  // for an update in place, so such a failure is recorded like a cut. One
-  // that fails before touched nothing, and one that auto mode takes for a
-  // wrong board is no update of this one.
-  if (interrupted || (rc < 0 && ctx.run.past_usercode_check && !auto_retries(ctx, rc))) {
+  if (rc >= 0) {
+    if (was_cut || play.began) journal_clear(play.folder, play.key);
+  } else if (!interrupted && auto_retries(ctx, rc)) {
+    // Auto mode takes the failure for a wrong board: no update of this one,
+    // so the journal stands as it was.
+    if (!play.began) return rc;
+    std::string error;
+    if (was_cut)
+      journal_record(play.folder, play.key, before, &error);
+    else
+      journal_clear(play.folder, play.key);
+  } else if (interrupted || ctx.run.past_usercode_check) {
+    // The USERCODE may be written on a device never verified.
     const uint32_t at = ctx.interp.image_pos;
     std::string error;
     const std::string text = "a play of " + std::string(name) + (interrupted ? " was interrupted" : " failed") +
                              " at byte " + std::to_string(at) + " on " + utc_now();
-    const bool recorded = journal_record(folder, key, text, &error);
+    const bool recorded = journal_record(play.folder, play.key, text, &error);
     if (!recorded && ctx.diag) {
       std::fprintf(ctx.diag,
                    "Error: the %s play could not be recorded: %s; played again, the file may take its "
@@ -231,8 +266,6 @@ ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
       cut.at = at;
       cut.recorded = recorded;
     }
-  } else if (rc >= 0 && was_cut) {
-    journal_clear(folder, key);
   }
   return rc;
 }

@@ -20,6 +20,7 @@ namespace qbx {
 // The road to the ports (platform/ports.h), owned by whoever chose the
 // backend; every port access of the player goes through it.
 struct Platform;
+struct Context;
 
 // Settings of the run, written by the command line.
 struct RunSettings {
@@ -36,6 +37,11 @@ struct RunSettings {
   // This play's USERCODE check failed and it went on to program: a failure
   // from here on may leave the new USERCODE on a device never verified.
   bool past_usercode_check = false;
+  // Called when that happens (once a play), before the program goes on:
+  // qbxplay's journal records the play there, so one that never ends (a
+  // power cut, kill -9) is known to the next. Null: nothing to call.
+  void (*programming_begins)(Context&, void* arg) = nullptr;
+  void* programming_begins_arg = nullptr;
 };
 
 // Board settings, written by bring-up and read by pin access.
