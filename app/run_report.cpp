@@ -324,7 +324,7 @@ void record_file_end(Context& ctx, size_t index, ResultCode rc, bool interrupted
   if (ctx.interp.program_bytes_owned == 1) describe_bytes(f, ctx.interp.program_bytes.data(), ctx.interp.image_size);
   if (rc < 0) {
     f.failure = ctx.failure;
-    f.failure_board = ctx.board.board_code;
+    f.failure_board = ctx.board.chosen_code;
   }
 }
 
