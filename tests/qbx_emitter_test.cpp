@@ -389,6 +389,33 @@ TEST(QbxEmitterWire, LongDataShiftIsOneCascadedShift) {
   EXPECT_EQ(pf.ops[1].tdi, "1" + tdi + "01");
 }
 
+TEST(QbxEmitterWire, CheckRightAfterATwoPieceShiftReusesItsTdi) {
+  // The player's TDO buffer holds the last piece's TDI over the start of
+  // the first: only a cut where the last piece repeats the first bits lets
+  // the check of the shift's own bits reuse it. Here the last 24 bits
+  // repeat the first 24 (the last 16 do not repeat the first 16).
+  const size_t n = 65544;
+  const std::string head = "001011010011100101110001";
+  const std::string written = head + pseudo_random_bits(n - 48, 3) + head;
+  // Through the two bypass bits, this TDI gives back the written bits.
+  const std::string sent = written.substr(2) + "00";
+  Emitted e = emit({sir(BYPASS), sdr(written), checked(sdr(sent), written), clocks(2)});
+  ASSERT_TRUE(e.ok) << e.error;
+  EXPECT_GE(e.stats.reused_tdo, 1u);
+  Played p = play(e.image);
+  EXPECT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_EQ(p.ops.size(), 4u) << lines(p.ops);
+  EXPECT_EQ(p.ops[1].tdi, written);
+  EXPECT_EQ(p.ops[2].tdi, sent);
+  EXPECT_EQ(p.ops[2].tdo, written);
+
+  std::string wrong = written;
+  wrong[10] = wrong[10] == '0' ? '1' : '0';
+  Emitted bad = emit({sir(BYPASS), sdr(written), checked(sdr(sent), wrong)});
+  ASSERT_TRUE(bad.ok);
+  EXPECT_EQ(play(bad.image).run.status, 255);
+}
+
 // ---- what QBX cannot express ----
 
 TEST(QbxEmitterRefusals, EachRefusalSaysWhy) {

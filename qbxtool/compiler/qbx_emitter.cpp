@@ -41,6 +41,9 @@ constexpr uint32_t MAX_SCAN_BITS = 0xFFFF;
 // Cascaded pieces of a long data shift: whole bytes, so each piece is a
 // slice of the bit string's bytes.
 constexpr uint32_t CASCADE_PIECE_BITS = 65528;
+// How far back from there a cut is looked for that lets a check reuse the
+// shift's TDI.
+constexpr uint32_t CUT_SEARCH_BYTES = 64;
 constexpr uint16_t ALL_FLOW_FLAGS = 0xFFFF;
 // Waits: the millisecond form holds up to 32767 ms; up to 32 ms the
 // microsecond form says the same in fewer bytes.
@@ -674,6 +677,28 @@ struct QbxEmitter::State {
     push(std::move(in));
   }
 
+  // Where a data shift of two pieces is cut. The player copies the TDI of
+  // the last piece over the start of its TDO buffer, so a check of the same
+  // bits right after reuses that buffer only where the last piece equals
+  // the first bits of the shift: the cut goes where it does (the last piece
+  // at most CUT_SEARCH_BYTES long), and a check as long as the data shift
+  // before it is cut where that one was.
+  struct Cut {
+    uint32_t bits = 0, first = 0;  // a shift of bits cut after first
+  } last_cut;
+
+  uint32_t cascade_cut(const TapOp& o) const {
+    const uint32_t n = o.tdi.length;
+    if (o.has_tdo && n == last_cut.bits) return last_cut.first;
+    for (uint32_t cut = CASCADE_PIECE_BITS; n - cut <= 8 * CUT_SEARCH_BYTES && n - cut <= CASCADE_PIECE_BITS;
+         cut -= 8) {
+      uint32_t k = 0;
+      while (k < n - cut && o.tdi.get(cut + k) == o.tdi.get(k)) ++k;
+      if (k == n - cut) return cut;
+    }
+    return CASCADE_PIECE_BITS;
+  }
+
   bool scan(const TapOp& o, std::string* error) {
     const uint32_t n = o.tdi.length;
     const char* what = o.ir ? "SIR" : "SDR";
@@ -713,15 +738,20 @@ struct QbxEmitter::State {
     set_end_state(o.ir, state_code(player_end));
     if (n <= MAX_SCAN_BITS) {
       scan_piece(o, 0, n);
+      if (!o.ir) last_cut = {};
     } else {
       // One Shift-DR: entered from Pause-DR with the header, each piece
       // clocking its own last bit; the last piece leaves with the trailer.
       move_to(Tap::DRPAUSE);
       op_number(OP_SET_FLOW_FLAGS, FLOW_CASCADE);
+      const uint32_t cut = cascade_cut(o);
       uint32_t from = 0;
-      for (; n - from > CASCADE_PIECE_BITS; from += CASCADE_PIECE_BITS) scan_piece(o, from, CASCADE_PIECE_BITS);
+      for (; n - from > CASCADE_PIECE_BITS; from += from ? CASCADE_PIECE_BITS : cut) {
+        scan_piece(o, from, from ? CASCADE_PIECE_BITS : cut);
+      }
       op_number(OP_CLEAR_FLOW_FLAGS, FLOW_CASCADE);
       scan_piece(o, from, n - from);
+      last_cut = {n, cut};
     }
     tap = player_end;
     if (o.end != player_end) move_to(o.end);

@@ -12,7 +12,8 @@
 //     check whose expected bits are the TDI of the data scan before (as the
 //     player keeps it) reuses that, and a scan whose TDI the player's buffer
 //     holds already sends none;
-//   - data shifts over 65535 bits as cascaded scans in one Shift-DR;
+//   - data shifts over 65535 bits as cascaded scans in one Shift-DR, two
+//     pieces cut where a check of the same bits right after can reuse them;
 //   - end states the player cannot reach from a shift state (ENDDR IRPAUSE,
 //     ENDIR RESET, ...) by a move after the scan, from the pause state of
 //     the scan's own register, so the same Update and Capture states pass;
