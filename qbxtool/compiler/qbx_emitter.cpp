@@ -1390,7 +1390,7 @@ struct QbxEmitter::State {
     const uint64_t compact_loopless = loopless_size(Form::Compact);
     const uint64_t bare_loopless = loopless_size(Form::Bare);
     const Form f = bare_loopless < compact_loopless ? Form::Bare : Form::Compact;
-    const uint64_t loopless = std::min(compact_loopless, bare_loopless);
+    const uint64_t loopless = f == Form::Bare ? bare_loopless : compact_loopless;
     // The search for loops is the costly part: not made when none would be
     // taken, and made in the one form.
     const bool none = options.loops == LoopPolicy::Never ||
