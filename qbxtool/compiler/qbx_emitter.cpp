@@ -235,8 +235,8 @@ bool same_instr(const Instr& a, const Instr& b) {
   for (size_t i = 0; i < a.pieces.size(); ++i) {
     const Piece& x = a.pieces[i];
     const Piece& y = b.pieces[i];
-    if (x.field && (x.reuse != y.reuse || x.elide != y.elide || x.hash != y.hash || x.data != y.data || x.code.form != y.code.form ||
-                    x.code.param != y.code.param)) {
+    if (x.field && (x.reuse != y.reuse || x.elide != y.elide || x.hash != y.hash || x.data != y.data ||
+                    x.code.form != y.code.form || x.code.param != y.code.param)) {
       return false;
     }
   }
