@@ -215,7 +215,7 @@ void record_programming_begins(Context& ctx, void* arg) {
 // USERCODE check. A play is recorded when its USERCODE check sends it on to
 // program, the record then says how it ended if it did not pass, and a pass
 // clears it.
-ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
+ResultCode play_file(Context& ctx, const char* name, size_t entry, CutPlay& cut) {
   ResultCode rc = load_image(ctx, name);
   if (rc != RC_PASS) return rc;
   JournalPlay play;
@@ -242,11 +242,10 @@ ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
   } else if (!interrupted && auto_retries(ctx, rc)) {
     // Auto mode takes the failure for a wrong board: no update of this one,
     // so the journal stands as it was.
-    if (!play.began) return rc;
     std::string error;
-    if (was_cut)
+    if (play.began && was_cut)
       journal_record(play.folder, play.key, before, &error);
-    else
+    else if (play.began)
       journal_clear(play.folder, play.key);
   } else if (interrupted || ctx.run.past_usercode_check) {
     // The USERCODE may be written on a device never verified.
@@ -267,6 +266,9 @@ ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
       cut.recorded = recorded;
     }
   }
+  std::string left;
+  journal_find(play.folder, play.key, &left);
+  record_file_journal(ctx, entry, was_cut ? before : std::string(), left);
   return rc;
 }
 
@@ -305,7 +307,7 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
     last_name = argv[i];
     record_file_start(ctx, entry);
-    result = play_file(ctx, argv[i], cut);
+    result = play_file(ctx, argv[i], entry, cut);
     record_file_end(ctx, entry, result, interrupt_requested());
     if (ctx.interp.program_bytes_owned == 1) {
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);

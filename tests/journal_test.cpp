@@ -12,8 +12,11 @@
 #include <vector>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/journal.h"
 #include "format/image_frame.h"
+#include "support/report_schema.h"
 #include "support/run_tool.h"
 
 namespace qbx {
@@ -100,13 +103,23 @@ TEST(FailedUpdate, PlayedAgainRunsInFull) {
   EXPECT_NE(first.out.find("USERCODE verification failed.  Continue programming......\n\n"), std::string::npos);
   ASSERT_TRUE(std::filesystem::exists(journal) && !std::filesystem::is_empty(journal)) << first.err;
 
-  const test::ToolRun again = test::run_qbxplay(args, dir.path, env);
+  std::map<std::string, std::string> reported = env;
+  reported["QBXPLAY_REPORT"] = (dir.path / "again.json").string();
+  const test::ToolRun again = test::run_qbxplay(args, dir.path, reported);
   EXPECT_EQ(again.status, 255) << again.err;
   EXPECT_NE(again.out.find("USERCODE verification failed.  Continue programming......\n\n"), std::string::npos)
       << "the USERCODE written by the failed play was taken for an update in place";
   EXPECT_EQ(again.out.find("Programming aborted"), std::string::npos);
   EXPECT_NE(again.err.find(file + ": a play of " + file + " failed at byte "), std::string::npos) << again.err;
   EXPECT_EQ(first.out, again.out) << "both plays run the same way";
+  // The report says why the file ran in full and what the journal holds now.
+  EXPECT_EQ(test::schema_errors({dir.path / "again.json"}), "");
+  const nlohmann::json report = nlohmann::json::parse(test::slurp(dir.path / "again.json"));
+  const nlohmann::json& record = report["files"][0]["journal"];
+  ASSERT_TRUE(record["found"].is_string()) << record;
+  EXPECT_EQ(record["found"].get<std::string>().rfind("a play of " + file + " failed at byte ", 0), 0u) << record;
+  ASSERT_TRUE(record["left"].is_string()) << record;
+  EXPECT_EQ(record["left"].get<std::string>().rfind("a play of " + file + " failed at byte ", 0), 0u) << record;
 
 }
 
@@ -130,6 +143,7 @@ TEST(FailedUpdate, AutoAttemptsOnOtherBoardsAreNotRecorded) {
   const test::ToolRun again = test::run_qbxplay({"auto", file}, dir.path, env);
   EXPECT_EQ(again.status, 1) << again.err;
   EXPECT_NE(again.out.find("USERCODE verification passed.  Programming aborted. \n\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(journal));
 }
 
 }  // namespace
