@@ -443,12 +443,12 @@ void compiled_plays_as_plain(const TempDir& d, const std::string& svf, const std
   write_text(d.path / "s.svf", svf);
   std::vector<std::string> compile = {"compile", "-q", "s.svf", "-o", "c.qbx"};
   compile.insert(compile.end(), options.begin(), options.end());
-  EXPECT_EQ(test::run_qbxtool(compile, d.path).status, 0);
-  EXPECT_EQ(test::run_qbxtool({"compile", "-q", "--plain", "s.svf", "-o", "p.qbx"}, d.path).status, 0);
+  ASSERT_EQ(test::run_qbxtool(compile, d.path).status, 0);
+  ASSERT_EQ(test::run_qbxtool({"compile", "-q", "--plain", "s.svf", "-o", "p.qbx"}, d.path).status, 0);
   ToolRun c = test::run_qbxtool({"decompile", "c.qbx", "-o", "c.svf"}, d.path);
   ToolRun p = test::run_qbxtool({"decompile", "p.qbx", "-o", "p.svf"}, d.path);
-  EXPECT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(p.status, 0) << p.err;
+  ASSERT_EQ(c.status, 0) << c.err;
+  ASSERT_EQ(p.status, 0) << p.err;
   const std::string cs = statements(test::slurp(d.path / "c.svf"));
   const std::string ps = statements(test::slurp(d.path / "p.svf"));
   EXPECT_TRUE(cs == ps) << "differ from byte "
