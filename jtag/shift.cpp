@@ -38,8 +38,8 @@ ResultCode too_long(Context& ctx, uint16_t length) {
 // the last, which stays on TDI for the caller to clock unless clock_last.
 void drive_bits(Context& ctx, const uint8_t* src, uint16_t count, bool clock_last) {
   const ClockPlan c = clock_plan(ctx.interp);
-  with_pins(ctx, [&](auto& pins) {
-    with_clock(pins, c, [&](auto clock) {
+  with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) {
+    with_clock(pins, c, [&](auto clock) __attribute__((always_inline)) {
       uint8_t byte = 0;
       for (uint32_t k = 0; k < count; ++k) {
         const uint32_t p = k & 7;
@@ -90,30 +90,39 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
 // Shifts the scan, collecting the bits read a byte at a time into read
 // (first bit in bit 7) and counting, per byte, the compared bits that
 // differ; in read mode whole bytes read are written over the expected data.
+// The bits go in pieces of as many as the pins sample at a time (whole
+// bytes): shifted first, their levels taken afterwards.
 template <class Pins, class Clock>
-uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan, uint8_t* read) {
+[[gnu::always_inline]] inline uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan,
+                                                   uint8_t* read) {
   uint32_t mismatches = 0;
-  uint8_t tdi = 0, acc = 0;
-  for (uint32_t k = 0; k < length; ++k) {
-    const uint32_t p = k & 7;
-    const uint32_t idx = k >> 3;
-    if (p == 0) tdi = plan.tdi ? plan.tdi[idx] : 0;
-    const uint8_t sample = pins.read();
-    acc = static_cast<uint8_t>((acc << 1) | sample);
-    pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
-    if (k + 1 < length || plan.cascade) clock();
-    if (p == 7 || k + 1 == length) {
+  for (uint32_t start = 0; start < length; start += Pins::SAMPLES) {
+    const uint32_t end = start + Pins::SAMPLES < length ? start + Pins::SAMPLES : length;
+    uint8_t tdi = 0;
+    for (uint32_t k = start; k < end; ++k) {
+      const uint32_t p = k & 7;
+      if (p == 0) tdi = plan.tdi ? plan.tdi[k >> 3] : 0;
+      pins.sample();
+      pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
+      if (k + 1 < length || plan.cascade) clock();
+    }
+    pins.flush();
+    for (uint32_t first = start; first < end; first += 8) {
+      const uint32_t idx = first >> 3;
+      const uint32_t bits = end - first < 8 ? end - first : 8;
+      uint8_t acc = 0;
+      for (uint32_t p = 0; p < bits; ++p) acc = static_cast<uint8_t>((acc << 1) | pins.sampled(first - start + p));
       // A short last byte: its bits move up to where the buffers hold them.
-      const uint8_t got = static_cast<uint8_t>(acc << (7 - p));
-      const uint8_t valid = static_cast<uint8_t>(0xFFu << (7 - p));
+      const uint8_t got = static_cast<uint8_t>(acc << (8 - bits));
+      const uint8_t valid = static_cast<uint8_t>(0xFFu << (8 - bits));
       read[idx] = got;
       if (plan.expected) {
         const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
         mismatches += static_cast<uint32_t>(__builtin_popcount((got ^ plan.expected[idx]) & mask & valid));
       }
-      if (p == 7 && plan.store) plan.store[idx] = acc;
-      acc = 0;
+      if (bits == 8 && plan.store) plan.store[idx] = acc;
     }
+    pins.clear_samples();
   }
   return mismatches;
 }
@@ -231,6 +240,47 @@ void report_shift(Context& ctx, ShiftKind kind, uint8_t fixed_kind, uint16_t len
   ctx.observer->shift(play_view(ctx), s);
 }
 
+// Byte idx of a capture, bits long (at most 8): kept bits (set in keep)
+// from TDI, the rest as read (got, first bit in bit 7); kept bits mark the
+// link rows that target them.
+uint8_t capture_byte(InterpContext& in, bool links, uint32_t idx, uint32_t bits, uint8_t tdi, uint8_t keep,
+                     uint8_t got) {
+  const uint8_t valid = static_cast<uint8_t>(0xFF00u >> bits);
+  if (links && (keep & valid)) {
+    for (uint32_t p = 0; p < bits; ++p) {
+      if ((keep >> (7 - p)) & 1) mark_link_hit(in, static_cast<uint16_t>(idx * 8 + p));
+    }
+  }
+  return static_cast<uint8_t>(((tdi & keep) | (got & ~keep)) & valid);
+}
+
+// A capture made bit by bit, in pieces as run_compare goes.
+template <class Pins, class Clock>
+[[gnu::always_inline]] inline void run_capture(Pins& pins, Clock clock, uint16_t length, const uint8_t* tdi_src,
+                                               const uint8_t* keep_src, bool links, InterpContext& in, uint8_t* out) {
+  for (uint32_t start = 0; start < length; start += Pins::SAMPLES) {
+    const uint32_t end = start + Pins::SAMPLES < length ? start + Pins::SAMPLES : length;
+    uint8_t tdi = 0;
+    for (uint32_t k = start; k < end; ++k) {
+      const uint32_t p = k & 7;
+      if (p == 0) tdi = tdi_src ? tdi_src[k >> 3] : 0;
+      pins.sample();
+      pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
+      if (k + 1 < length) clock();
+    }
+    pins.flush();
+    for (uint32_t first = start; first < end; first += 8) {
+      const uint32_t idx = first >> 3;
+      const uint32_t bits = end - first < 8 ? end - first : 8;
+      uint8_t acc = 0;
+      for (uint32_t p = 0; p < bits; ++p) acc = static_cast<uint8_t>((acc << 1) | pins.sampled(first - start + p));
+      out[idx] = capture_byte(in, links, idx, bits, tdi_src ? tdi_src[idx] : 0, keep_src ? keep_src[idx] : 0,
+                              static_cast<uint8_t>(acc << (8 - bits)));
+    }
+    pins.clear_samples();
+  }
+}
+
 }  // namespace
 
 ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
@@ -267,8 +317,10 @@ ResultCode shift_compare(Context& ctx, uint16_t length) {
   const uint32_t mismatches =
       counts_run(ctx, length) && count_steps(ctx, plan.tdi, length, true, plan.cascade)
           ? counted_compare(ctx, length, plan, read)
-          : with_pins(ctx, [&](auto& pins) {
-              return with_clock(pins, c, [&](auto clock) { return run_compare(pins, clock, length, plan, read); });
+          : with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) {
+              return with_clock(pins, c, [&](auto clock) __attribute__((always_inline)) {
+                return run_compare(pins, clock, length, plan, read);
+              });
             });
   if (plan.store) record_read(ctx, plan.store, plan.nbytes);
   const bool usercode = ctx.interp.flow_flags & FLOW_USERCODE_CHECK;
@@ -291,49 +343,20 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   uint8_t* out = in.tdo_buffer.data.get();
   const bool links = in.link_table != nullptr;
   if (counts_run(ctx, length) && count_steps(ctx, tdi_src, length, true, false)) {
-    // The same merge, a byte at a time: kept bits from TDI, the rest as read.
+    // Kept bits from TDI, the rest as read.
     ctx.platform->backend->tdo_levels(out, length);
     for (uint32_t idx = 0; idx < nbytes; ++idx) {
       const uint32_t bits = length - idx * 8 >= 8 ? 8 : length - idx * 8;
-      const uint8_t valid = static_cast<uint8_t>(0xFF00u >> bits);
-      const uint8_t keep = keep_src ? keep_src[idx] : 0;
-      const uint8_t tdi = tdi_src ? tdi_src[idx] : 0;
-      out[idx] = static_cast<uint8_t>(((tdi & keep) | (out[idx] & ~keep)) & valid);
-      if (links && (keep & valid)) {
-        for (uint32_t p = 0; p < bits; ++p) {
-          if ((keep >> (7 - p)) & 1) mark_link_hit(in, static_cast<uint16_t>(idx * 8 + p));
-        }
-      }
+      out[idx] = capture_byte(in, links, idx, bits, tdi_src ? tdi_src[idx] : 0, keep_src ? keep_src[idx] : 0, out[idx]);
     }
     apply_first_link(in, length, out);
     return RC_PASS;
   }
   const ClockPlan c = clock_plan(in);
-  with_pins(ctx, [&](auto& pins) {
-   with_clock(pins, c, [&](auto clock) {
-    uint8_t keep = 0, tdi = 0, recorded = 0;
-    for (uint32_t k = 0; k < length; ++k) {
-      const uint32_t p = k & 7;
-      const uint32_t idx = k >> 3;
-      if (p == 0) {
-        keep = keep_src ? keep_src[idx] : 0;
-        tdi = tdi_src ? tdi_src[idx] : 0;
-        recorded = 0;
-      }
-      const uint8_t sample = pins.read();
-      const uint32_t bit = 7 - p;
-      const uint8_t tdi_bit = (tdi >> bit) & 1;
-      if ((keep >> bit) & 1) {
-        if (links) mark_link_hit(in, static_cast<uint16_t>(k));
-        recorded = static_cast<uint8_t>(recorded | (tdi_bit << bit));
-      } else {
-        recorded = static_cast<uint8_t>(recorded | (sample << bit));
-      }
-      pins.write(PIN_TDI, tdi_bit);
-      if (k + 1 < length) clock();
-      if (p == 7 || k + 1 == length) out[idx] = recorded;
-    }
-   });
+  with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) {
+    with_clock(pins, c, [&](auto clock) __attribute__((always_inline)) {
+      run_capture(pins, clock, length, tdi_src, keep_src, links, in, out);
+    });
   });
   apply_first_link(in, length, out);
   return RC_PASS;
