@@ -55,10 +55,10 @@ bool increment_decimal(char* begin, char* end) {
 // "\r   Progress: P%   [  POS/ SIZE]", and a line end once the whole image
 // is read, the line for every image byte: from the line before when only
 // the position moved on by one, else formatted afresh. Left in
-// in.progress.text.
-void make_progress_line(InterpContext& in) {
-  const uint32_t percent = in.image_pos * 100u / in.image_size;
-  const bool done = in.image_pos / in.image_size == 1;
+// in.progress.text. percent: image_pos * 100 / image_size, which the
+// caller may know without dividing.
+void make_progress_line(InterpContext& in, uint32_t percent) {
+  const bool done = in.image_pos >= in.image_size && in.image_pos - in.image_size < in.image_size;
   ProgressText& t = in.progress;
   const bool next = t.valid && t.size == in.image_size && t.percent == percent &&
                     t.pos + 1 == in.image_pos && !done;
@@ -84,7 +84,7 @@ void make_progress_line(InterpContext& in) {
 void print_progress(Context& ctx) {
   InterpContext& in = ctx.interp;
   if (in.image_size == 0) return;
-  make_progress_line(in);
+  make_progress_line(in, in.image_pos * 100u / in.image_size);
   // Unlocked: the tool writes its output from one thread only.
   fwrite_unlocked(in.progress.text, 1, in.progress.length, ctx.out);
 }
@@ -139,9 +139,15 @@ void skip_image_bytes(Context& ctx, uint32_t count) {
   // time: the same output as a line per byte.
   char lines[4096];
   size_t used = 0;
+  uint32_t percent = 0;
+  uint64_t next_percent_at = 0;  // the first position of the next percent
   for (uint32_t i = 0; i < count; ++i) {
     ++in.image_pos;
-    make_progress_line(in);
+    if (in.image_pos >= next_percent_at) {
+      percent = in.image_pos * 100u / in.image_size;
+      next_percent_at = ((uint64_t{percent} + 1) * in.image_size + 99) / 100;
+    }
+    make_progress_line(in, percent);
     if (used + in.progress.length > sizeof lines) {
       fwrite_unlocked(lines, 1, used, ctx.out);
       used = 0;
