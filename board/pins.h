@@ -9,6 +9,7 @@
 // when the run ends. Both make the same port accesses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -107,22 +108,23 @@ class PinDriver {
     } else if constexpr (BLOCKS) {
       if (ops_used_ + 1 > OPS) flush();
       ops_[ops_used_++] = PortOp::read(tdo_port_);
-      ++sampled_;
     } else {
-      samples_[sampled_++] = platform_.in8(tdo_port_);
+      samples_[made_++] = platform_.in8(tdo_port_);
     }
   }
   [[gnu::always_inline]] uint8_t sampled(uint32_t j) const {
     if constexpr (L == 0) return 0;
     else return (samples_[j] >> LAYOUT.tdo_bit) & 1;
   }
-  [[gnu::always_inline]] void clear_samples() { sampled_ = made_ = 0; }
+  [[gnu::always_inline]] void clear_samples() { made_ = 0; }
   // Makes every access queued so far.
   [[gnu::always_inline]] void flush() {
     if constexpr (BLOCKS) {
       if (ops_used_ == 0) return;
-      platform_.backend->run_block(ops_, ops_used_, samples_ + made_);
-      made_ = sampled_;
+      platform_.backend->run_block(ops_, static_cast<uint32_t>(ops_used_), samples_ + made_);
+      // Counted here rather than as they are queued: one thing less to
+      // carry through the bit loops.
+      for (size_t i = 0; i < ops_used_; ++i) made_ += ops_[i].is_read();
       ops_used_ = 0;
     }
   }
@@ -173,9 +175,10 @@ class PinDriver {
   uint16_t base_;
   const uint16_t tdo_port_ = static_cast<uint16_t>(base_ + LAYOUT.tdo_offset);
   uint16_t now_, last_;
-  uint32_t ops_used_ = 0;
-  uint32_t sampled_ = 0;  // samples queued since clear_samples
-  uint32_t made_ = 0;     // of those, the ones already read
+  // Counts of a type no queued access has, so that queueing one is seen
+  // to leave them (and the levels) as they are.
+  size_t ops_used_ = 0;
+  size_t made_ = 0;  // samples read since clear_samples
 };
 
 // Calls f with a PinDriver of layout L, in blocks when the backend and the

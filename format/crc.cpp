@@ -34,9 +34,11 @@ constexpr ByteTables BYTE_TABLES = make_byte_tables();
 
 }  // namespace
 
-uint16_t crc16_update(uint16_t crc, uint8_t byte) {
-  return static_cast<uint16_t>((crc >> 8) ^ BYTE_TABLES.step[(crc ^ BYTE_TABLES.reversed[byte]) & 0xFF]);
+uint16_t crc16_arc_update(uint16_t crc, uint8_t byte) {
+  return static_cast<uint16_t>((crc >> 8) ^ BYTE_TABLES.step[(crc ^ byte) & 0xFF]);
 }
+
+uint16_t crc16_update(uint16_t crc, uint8_t byte) { return crc16_arc_update(crc, BYTE_TABLES.reversed[byte]); }
 
 uint16_t crc16_more(uint16_t crc, const uint8_t* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) crc = crc16_update(crc, bytes[i]);

@@ -14,6 +14,9 @@ inline constexpr uint16_t CRC_NIBBLE_TABLE[16] = {0x0000, 0xCC01, 0xD801, 0x1400
 
 // Folds one byte into crc.
 uint16_t crc16_update(uint16_t crc, uint8_t byte);
+// Folds one byte into a CRC-16/ARC as it is, not bit-reversed (the player's
+// identification fingerprint steps with it).
+uint16_t crc16_arc_update(uint16_t crc, uint8_t byte);
 // Folds n bytes into crc.
 uint16_t crc16_more(uint16_t crc, const uint8_t* bytes, size_t n);
 // The CRC of n bytes from 0.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "format/bit_order.h"
+#include "format/crc.h"
 #include "jtag/clock.h"
 #include "jtag/counted.h"
 
@@ -96,6 +97,7 @@ template <class Pins, class Clock>
 [[gnu::always_inline]] inline uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan,
                                                    uint8_t* read) {
   uint32_t mismatches = 0;
+  const uint32_t clocked = plan.cascade ? length : length - 1u;  // bits followed by a clock
   for (uint32_t start = 0; start < length; start += Pins::SAMPLES) {
     const uint32_t end = start + Pins::SAMPLES < length ? start + Pins::SAMPLES : length;
     uint8_t tdi = 0;
@@ -104,7 +106,7 @@ template <class Pins, class Clock>
       if (p == 0) tdi = plan.tdi ? plan.tdi[k >> 3] : 0;
       pins.sample();
       pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
-      if (k + 1 < length || plan.cascade) clock();
+      if (k < clocked) clock();
     }
     pins.flush();
     for (uint32_t first = start; first < end; first += 8) {
@@ -364,10 +366,7 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
 
 void fingerprint_update(Context& ctx, uint8_t byte) {
   uint32_t& fp = ctx.id.id_fingerprint;
-  uint16_t crc = static_cast<uint16_t>((fp >> 16) ^ byte);
-  for (int i = 0; i < 8; ++i) {
-    crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-  }
+  const uint16_t crc = qbxfmt::crc16_arc_update(static_cast<uint16_t>(fp >> 16), byte);
   fp = ((fp & 0xFFFFu) << 16) | crc;
 }
 
