@@ -35,21 +35,75 @@ ResultCode too_long(Context& ctx, uint16_t length) {
   return RC_FILE_ERROR;
 }
 
+// Calls step(level, clocked) for bits [start, end) of src (low where src is
+// null; start a multiple of 8), clocked telling whether a clock follows (it
+// does for bits below clocked). Whole bytes clocked throughout go unrolled,
+// every level known by its place in the byte.
+template <class Step>
+[[gnu::always_inline]] inline void each_bit(const uint8_t* src, uint32_t start, uint32_t end, uint32_t clocked,
+                                            Step&& step) {
+  for (uint32_t k = start; k < end; k += 8) {
+    const uint8_t byte = src ? src[k >> 3] : 0;
+    if (end - k >= 8 && k + 8 <= clocked) {
+#pragma GCC unroll 8
+      for (uint32_t p = 0; p < 8; ++p) step(static_cast<uint8_t>((byte >> (7 - p)) & 1), true);
+    } else {
+      for (uint32_t p = 0; p < 8 && k + p < end; ++p) {
+        step(static_cast<uint8_t>((byte >> (7 - p)) & 1), k + p < clocked);
+      }
+    }
+  }
+}
+
 // Drives count bits onto TDI (low where src is null), clocking every bit but
 // the last, which stays on TDI for the caller to clock unless clock_last.
 void drive_bits(Context& ctx, const uint8_t* src, uint16_t count, bool clock_last) {
   const ClockPlan c = clock_plan(ctx.interp);
+  const uint32_t clocked = clock_last ? count : count - 1u;
   with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) {
     with_clock(pins, c, [&](auto clock) __attribute__((always_inline)) {
-      uint8_t byte = 0;
-      for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t p = k & 7;
-        if (p == 0) byte = src ? src[k >> 3] : 0;
-        pins.write(PIN_TDI, (byte >> (7 - p)) & 1);
-        if (k + 1 < count || clock_last) clock();
-      }
+      each_bit(src, 0, count, clocked, [&](uint8_t level, bool clocked_here) __attribute__((always_inline)) {
+        pins.write(PIN_TDI, level);
+        if (clocked_here) clock();
+      });
     });
   });
+}
+
+// Shifts length bits of tdi (low where null), clocking those below clocked
+// and sampling TDO before each, in pieces of as many as the pins sample at
+// a time: shifted first, their levels taken afterwards. Calls done(idx,
+// bits, levels) for each byte, levels holding its bits (at most 8) as read,
+// the first one highest.
+template <class Pins, class Clock, class Done>
+[[gnu::always_inline]] inline void shift_sampled(Pins& pins, Clock clock, const uint8_t* tdi, uint16_t length,
+                                                 uint32_t clocked, Done&& done) {
+  for (uint32_t start = 0; start < length; start += Pins::SAMPLES) {
+    const uint32_t end = start + Pins::SAMPLES < length ? start + Pins::SAMPLES : length;
+    each_bit(tdi, start, end, clocked, [&](uint8_t level, bool clocked_here) __attribute__((always_inline)) {
+      pins.sample();
+      pins.write(PIN_TDI, level);
+      if (clocked_here) clock();
+    });
+    pins.flush();
+    for (uint32_t first = start; first < end; first += 8) {
+      const uint32_t bits = end - first < 8 ? end - first : 8;
+      uint8_t levels = 0;
+      for (uint32_t p = 0; p < bits; ++p) {
+        levels = static_cast<uint8_t>((levels << 1) | pins.sampled(first - start + p));
+      }
+      done(first >> 3, bits, levels);
+    }
+    pins.clear_samples();
+  }
+}
+
+// Set bits of a byte, without a library call on machines that lack the
+// instruction.
+uint32_t ones8(uint8_t x) {
+  x = static_cast<uint8_t>(x - ((x >> 1) & 0x55));
+  x = static_cast<uint8_t>((x & 0x33) + ((x >> 2) & 0x33));
+  return static_cast<uint32_t>((x + (x >> 4)) & 0x0F);
 }
 
 bool all_zero(const uint8_t* bytes, uint32_t n) {
@@ -91,41 +145,23 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
 // Shifts the scan, collecting the bits read a byte at a time into read
 // (first bit in bit 7) and counting, per byte, the compared bits that
 // differ; in read mode whole bytes read are written over the expected data.
-// The bits go in pieces of as many as the pins sample at a time (whole
-// bytes): shifted first, their levels taken afterwards.
 template <class Pins, class Clock>
 [[gnu::always_inline]] inline uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan,
                                                    uint8_t* read) {
   uint32_t mismatches = 0;
-  const uint32_t clocked = plan.cascade ? length : length - 1u;  // bits followed by a clock
-  for (uint32_t start = 0; start < length; start += Pins::SAMPLES) {
-    const uint32_t end = start + Pins::SAMPLES < length ? start + Pins::SAMPLES : length;
-    uint8_t tdi = 0;
-    for (uint32_t k = start; k < end; ++k) {
-      const uint32_t p = k & 7;
-      if (p == 0) tdi = plan.tdi ? plan.tdi[k >> 3] : 0;
-      pins.sample();
-      pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
-      if (k < clocked) clock();
-    }
-    pins.flush();
-    for (uint32_t first = start; first < end; first += 8) {
-      const uint32_t idx = first >> 3;
-      const uint32_t bits = end - first < 8 ? end - first : 8;
-      uint8_t acc = 0;
-      for (uint32_t p = 0; p < bits; ++p) acc = static_cast<uint8_t>((acc << 1) | pins.sampled(first - start + p));
-      // A short last byte: its bits move up to where the buffers hold them.
-      const uint8_t got = static_cast<uint8_t>(acc << (8 - bits));
-      const uint8_t valid = static_cast<uint8_t>(0xFFu << (8 - bits));
-      read[idx] = got;
-      if (plan.expected) {
-        const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
-        mismatches += static_cast<uint32_t>(__builtin_popcount((got ^ plan.expected[idx]) & mask & valid));
-      }
-      if (bits == 8 && plan.store) plan.store[idx] = acc;
-    }
-    pins.clear_samples();
-  }
+  const uint32_t clocked = plan.cascade ? length : length - 1u;
+  shift_sampled(pins, clock, plan.tdi, length, clocked,
+                [&](uint32_t idx, uint32_t bits, uint8_t levels) __attribute__((always_inline)) {
+                  // A short last byte: its bits move up to where the buffers hold them.
+                  const uint8_t got = static_cast<uint8_t>(levels << (8 - bits));
+                  const uint8_t valid = static_cast<uint8_t>(0xFFu << (8 - bits));
+                  read[idx] = got;
+                  if (plan.expected) {
+                    const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
+                    mismatches += ones8(static_cast<uint8_t>((got ^ plan.expected[idx]) & mask & valid));
+                  }
+                  if (bits == 8 && plan.store) plan.store[idx] = levels;
+                });
   return mismatches;
 }
 
@@ -259,31 +295,15 @@ uint8_t capture_byte(InterpContext& in, bool links, uint32_t idx, uint32_t bits,
   return static_cast<uint8_t>(((tdi & keep) | (got & ~keep)) & valid);
 }
 
-// A capture made bit by bit, in pieces as run_compare goes.
+// A capture made bit by bit.
 template <class Pins, class Clock>
 [[gnu::always_inline]] inline void run_capture(Pins& pins, Clock clock, uint16_t length, const uint8_t* tdi_src,
                                                const uint8_t* keep_src, bool links, InterpContext& in, uint8_t* out) {
-  for (uint32_t start = 0; start < length; start += Pins::SAMPLES) {
-    const uint32_t end = start + Pins::SAMPLES < length ? start + Pins::SAMPLES : length;
-    uint8_t tdi = 0;
-    for (uint32_t k = start; k < end; ++k) {
-      const uint32_t p = k & 7;
-      if (p == 0) tdi = tdi_src ? tdi_src[k >> 3] : 0;
-      pins.sample();
-      pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
-      if (k + 1 < length) clock();
-    }
-    pins.flush();
-    for (uint32_t first = start; first < end; first += 8) {
-      const uint32_t idx = first >> 3;
-      const uint32_t bits = end - first < 8 ? end - first : 8;
-      uint8_t acc = 0;
-      for (uint32_t p = 0; p < bits; ++p) acc = static_cast<uint8_t>((acc << 1) | pins.sampled(first - start + p));
-      out[idx] = capture_byte(in, links, idx, bits, tdi_src ? tdi_src[idx] : 0, keep_src ? keep_src[idx] : 0,
-                              static_cast<uint8_t>(acc << (8 - bits)));
-    }
-    pins.clear_samples();
-  }
+  shift_sampled(pins, clock, tdi_src, length, length - 1u,
+                [&](uint32_t idx, uint32_t bits, uint8_t levels) __attribute__((always_inline)) {
+                  out[idx] = capture_byte(in, links, idx, bits, tdi_src ? tdi_src[idx] : 0,
+                                          keep_src ? keep_src[idx] : 0, static_cast<uint8_t>(levels << (8 - bits)));
+                });
 }
 
 }  // namespace
