@@ -116,6 +116,18 @@ class PinDriver {
     if constexpr (L == 0) return 0;
     else return (samples_[j] >> LAYOUT.tdo_bit) & 1;
   }
+  // The levels of samples j .. j + 7, the first in bit 7.
+  [[gnu::always_inline]] uint8_t sampled_byte(uint32_t j) const {
+    if constexpr (L == 0) {
+      return 0;
+    } else {
+      uint64_t w = 0;
+      for (int i = 7; i >= 0; --i) w = (w << 8) | samples_[j + static_cast<uint32_t>(i)];
+      // One bit per byte, gathered into the top byte by a multiply.
+      w = (w >> LAYOUT.tdo_bit) & 0x0101010101010101ull;
+      return static_cast<uint8_t>((w * 0x8040201008040201ull) >> 56);
+    }
+  }
   [[gnu::always_inline]] void clear_samples() { made_ = 0; }
   // Makes every access queued so far.
   [[gnu::always_inline]] void flush() {

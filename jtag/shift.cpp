@@ -89,8 +89,12 @@ template <class Pins, class Clock, class Done>
     for (uint32_t first = start; first < end; first += 8) {
       const uint32_t bits = end - first < 8 ? end - first : 8;
       uint8_t levels = 0;
-      for (uint32_t p = 0; p < bits; ++p) {
-        levels = static_cast<uint8_t>((levels << 1) | pins.sampled(first - start + p));
+      if (bits == 8) {
+        levels = pins.sampled_byte(first - start);
+      } else {
+        for (uint32_t p = 0; p < bits; ++p) {
+          levels = static_cast<uint8_t>((levels << 1) | pins.sampled(first - start + p));
+        }
       }
       done(first >> 3, bits, levels);
     }
