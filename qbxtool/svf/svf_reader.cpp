@@ -141,6 +141,26 @@ struct CharClasses {
 constexpr CharClasses CHARS;
 
 uint8_t class_of(char c) { return CHARS.of[static_cast<unsigned char>(c)]; }
+
+// Whether all eight bytes of x are PLAIN, at once: none below 0x22 (the
+// controls, white space and '!'), above 0x7E, or one of ( ) / ;.
+bool all_plain(uint64_t x) {
+  constexpr uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return (v - ONES) & ~v & HIGH; };
+  const uint64_t below = (x - ONES * 0x22) & ~x & HIGH;
+  const uint64_t above = ((x + ONES * (0x7F - 0x7E)) | x) & HIGH;
+  const uint64_t paren = has_zero((x | ONES) ^ (ONES * ')'));  // ( or )
+  return !(below | above | paren | has_zero(x ^ (ONES * '/')) | has_zero(x ^ (ONES * ';')));
+}
+
+// The end of the run of PLAIN bytes from data[i], eight at a time while
+// they last.
+size_t plain_end(const char* data, size_t i, size_t n) {
+  uint64_t x;
+  while (i + 8 <= n && (std::memcpy(&x, data + i, 8), all_plain(x))) i += 8;
+  while (i < n && (class_of(data[i]) & PLAIN)) ++i;
+  return i;
+}
 bool is_word_char(unsigned char c) { return CHARS.of[c] & WORD; }
 bool is_space(unsigned char c) { return CHARS.of[c] & SPACE; }
 
@@ -419,6 +439,80 @@ struct SvfReader::State {
     prev_cr = c == '\r';
   }
 
+  // Word mode at a byte of the word: the rest of it in this chunk. False
+  // where the byte loop takes over (or the reader has failed).
+  bool take_word(const char* data, size_t* from, size_t n) {
+    const size_t i = *from;
+    size_t j = i + 1;
+    while (j < n && (class_of(data[j]) & WORD)) ++j;
+    const size_t had = tokens.back().size;
+    if (had + (j - i) > WORD_MAX) return false;  // the byte loop says so
+    if (had == 0 && statement_bytes >= limits.max_statement_bytes) {
+      // Made too long by the word's first byte: the message shows the
+      // statement up to that byte.
+      excerpt.add(data + i, 1);
+      return statement_too_long();
+    }
+    tokens.append(data + i, j - i);
+    excerpt.add(data + i, j - i);
+    if (!count_bytes(j - i)) return false;
+    at.column += j - i;
+    *from = j;
+    if (j < n) mode = Mode::Normal;  // data[j] ends the word and is read in Normal mode
+    return true;
+  }
+
+  // Paren mode: the value's bytes, white space and line breaks in this
+  // chunk, up to its ')' or a comment. False where the byte loop takes over
+  // (or the reader has failed).
+  bool take_paren(const char* data, size_t* from, size_t n) {
+    size_t i = *from;
+    bool more = true;
+    while (i < n) {
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      if (c == '\n' && prev_cr) {  // CR LF is one line break
+        prev_cr = false;
+        ++i;
+        continue;
+      }
+      prev_cr = false;
+      const uint8_t k = CHARS.of[c];
+      if (k & PLAIN) {
+        const size_t j = plain_end(data, i + 1, n);
+        tokens.append(data + i, j - i);
+        excerpt.add(data + i, j - i);
+        if (!count_bytes(j - i)) {
+          more = false;
+          break;
+        }
+        at.column += j - i;
+        i = j;
+      } else if (k & SPACE) {
+        ++at.column;
+        ++i;
+      } else if (c == '\n' || c == '\r') {
+        line_break(c);
+        ++i;
+      } else if (c == ')' || c == '!') {
+        if (c == ')') {
+          mode = Mode::Normal;
+          excerpt.add(')');
+        } else {
+          mode = Mode::Comment;
+          after_comment = Mode::Paren;
+        }
+        ++at.column;
+        ++i;
+        break;
+      } else {
+        more = false;
+        break;
+      }
+    }
+    *from = i;
+    return more;
+  }
+
   // The bulk of a file in runs: words, values, white space, line breaks,
   // comments, parentheses and the ';' that ends a statement, as the byte
   // loop would take them. It stops before anything that may fail or is
@@ -437,55 +531,14 @@ struct SvfReader::State {
       const uint8_t k = CHARS.of[c];
       switch (mode) {
         case Mode::Paren:
-          if (k & PLAIN) {
-            size_t j = i + 1;
-            while (j < n && (class_of(data[j]) & PLAIN)) ++j;
-            tokens.append(data + i, j - i);
-            excerpt.add(data + i, j - i);
-            if (!count_bytes(j - i)) return i - from;
-            at.column += j - i;
-            i = j;
-          } else if (k & SPACE) {
-            ++at.column;
-            ++i;
-          } else if (c == '\n' || c == '\r') {
-            line_break(c);
-            ++i;
-          } else if (c == ')') {
-            mode = Mode::Normal;
-            excerpt.add(')');
-            ++at.column;
-            ++i;
-          } else if (c == '!') {
-            mode = Mode::Comment;
-            after_comment = Mode::Paren;
-            ++at.column;
-            ++i;
-          } else {
-            return i - from;
-          }
+          if (!take_paren(data, &i, n)) return i - from;
           break;
 
         case Mode::Word:
-          if (k & WORD) {
-            size_t j = i + 1;
-            while (j < n && (class_of(data[j]) & WORD)) ++j;
-            const size_t had = tokens.back().size;
-            if (had + (j - i) > WORD_MAX) return i - from;  // the byte loop says so
-            if (had == 0 && statement_bytes >= limits.max_statement_bytes) {
-              // Made too long by the word's first byte: the message shows
-              // the statement up to that byte.
-              excerpt.add(data + i, 1);
-              statement_too_long();
-              return i - from;
-            }
-            tokens.append(data + i, j - i);
-            excerpt.add(data + i, j - i);
-            if (!count_bytes(j - i)) return i - from;
-            at.column += j - i;
-            i = j;
-          } else {
+          if (!(k & WORD)) {
             mode = Mode::Normal;  // the byte is read again in Normal mode
+          } else if (!take_word(data, &i, n)) {
+            return i - from;
           }
           break;
 
@@ -525,6 +578,7 @@ struct SvfReader::State {
             if (tokens.size() >= limits.max_words) return i - from;  // the byte loop says so
             start_token(false);
             mode = Mode::Word;
+            if (!take_word(data, &i, n)) return i - from;
           } else if (c == '(') {
             if (tokens.size() >= limits.max_words) return i - from;
             start_token(true);
@@ -532,6 +586,7 @@ struct SvfReader::State {
             mode = Mode::Paren;
             ++at.column;
             ++i;
+            if (!take_paren(data, &i, n)) return i - from;
           } else if (c == ';' && !tokens.empty()) {
             excerpt.add(';');
             const bool ok = statement();
