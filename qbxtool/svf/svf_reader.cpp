@@ -58,9 +58,16 @@ class TokenList {
     for (size_t i = 0; i < n_; ++i) items_[i].text = all.substr(items_[i].from, items_[i].size);
   }
   void clear() {
+    give_back();
     n_ = 0;
     chars_.clear();
-    if (chars_.capacity() > ROOM_KEPT) std::string().swap(chars_);
+  }
+  // The texts are read: a long statement's room goes back at once (the
+  // texts are empty from here on).
+  void give_back() {
+    if (chars_.capacity() <= ROOM_KEPT) return;
+    std::string().swap(chars_);
+    for (size_t i = 0; i < n_; ++i) items_[i].text = {};
   }
 
  private:
@@ -840,6 +847,7 @@ struct SvfReader::State {
       if (!hex_at(i + 1, NAMES[which], length, value[which])) return false;
       given[which] = true;
     }
+    tokens.give_back();
 
     const bool changed = !st.seen || st.length != length;
     if (!given[0] && changed && length > 0) {
