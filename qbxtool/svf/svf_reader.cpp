@@ -77,6 +77,12 @@ class TokenList {
   std::string chars_;
 };
 
+TapOp op_of(TapOp::Kind kind) {
+  TapOp op;
+  op.kind = kind;
+  return op;
+}
+
 // The text of the statement being read, for messages: white space folded
 // to one space (none inside parentheses), comments left out, and only as
 // much as a message shows (one byte more, to know that it goes on).
@@ -259,9 +265,11 @@ struct SvfReader::State {
   bool chain_used = false;  // an SIR, SDR, STATE or RUNTEST was read
   bool warned_maximum = false, warned_sck = false, warned_trst = false;
   // Kept from one statement to the next, so that reading one allocates
-  // nothing once the file is under way.
+  // nothing once the file is under way; each operation is only ever of its
+  // kind, and every field of that kind is set before it is handed on.
   std::vector<Tap> states;
-  TapOp path_op;
+  TapOp move_op = op_of(TapOp::Kind::Move), clocks_op = op_of(TapOp::Kind::Clocks),
+        wait_op = op_of(TapOp::Kind::Wait);
 
   // ---- messages ----
 
@@ -967,16 +975,14 @@ struct SvfReader::State {
     tap = end;
     chain_used = true;
     if (has_count && !sck) {
-      TapOp op;
-      op.kind = TapOp::Kind::Clocks;
+      TapOp& op = clocks_op;
       op.count = count;
       op.run = run;
       op.end = has_time ? run : end;
       if (!emit(op)) return false;
     }
     if (has_time) {
-      TapOp op;
-      op.kind = TapOp::Kind::Wait;
+      TapOp& op = wait_op;
       op.seconds = min_time;
       op.run = run;
       op.end = end;
@@ -995,15 +1001,14 @@ struct SvfReader::State {
     }
     chain_used = true;
     if (states.size() == 1) {
-      TapOp op;
-      op.kind = TapOp::Kind::Move;
+      TapOp& op = move_op;
+      op.path.clear();
       op.end = states[0];
       tap = op.end;
       return emit(op);
     }
     // An explicit path: each state must follow the one before by one TCK.
-    TapOp& op = path_op;
-    op.kind = TapOp::Kind::Move;
+    TapOp& op = move_op;
     op.path.clear();
     Tap cur = tap;
     for (size_t k = 0; k < states.size(); ++k) {
