@@ -314,18 +314,24 @@ struct SvfReader::State {
   }
 
   bool start_token(bool paren) {
-    if (tokens.empty()) {
-      statement_pos = at;
-      statement_bytes = 0;
-      excerpt.clear();
-      excerpt.space = false;
-    }
+    if (tokens.empty()) begin_statement();
     if (tokens.size() >= limits.max_words) {
       return fail(at, "statement too long: more than " + std::to_string(limits.max_words) +
                           " words before its ';'");
     }
     tokens.push(paren, at);
     return true;
+  }
+  // start_token when the statement has room for one more.
+  void add_token(bool paren) {
+    if (tokens.empty()) begin_statement();
+    tokens.push(paren, at);
+  }
+  void begin_statement() {
+    statement_pos = at;
+    statement_bytes = 0;
+    excerpt.clear();
+    excerpt.space = false;
   }
 
   bool bad_byte(unsigned char c) {
@@ -591,12 +597,12 @@ struct SvfReader::State {
             ++i;
           } else if (k & WORD) {
             if (tokens.size() >= limits.max_words) return i - from;  // the byte loop says so
-            start_token(false);
+            add_token(false);
             mode = Mode::Word;
             if (!take_word(data, &i, n)) return i - from;
           } else if (c == '(') {
             if (tokens.size() >= limits.max_words) return i - from;
-            start_token(true);
+            add_token(true);
             excerpt.add('(');
             mode = Mode::Paren;
             ++at.column;
