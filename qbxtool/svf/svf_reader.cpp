@@ -453,6 +453,14 @@ struct SvfReader::State {
     }
   }
 
+  // Whether c is the LF of a CR LF, one line break that the CR has
+  // counted. Either way c ends what came after a CR.
+  bool lf_after_cr(unsigned char c) {
+    const bool lf = c == '\n' && prev_cr;
+    prev_cr = false;
+    return lf;
+  }
+
   // A line break (a CR LF is one, its LF taken before this).
   void line_break(unsigned char c) {
     ++at.line;
@@ -485,18 +493,12 @@ struct SvfReader::State {
 
   // Paren mode: the value's bytes, white space and line breaks in this
   // chunk, up to its ')' or a comment. False where the byte loop takes over
-  // (or the reader has failed).
+  // (or the reader has failed). Its first byte is no LF after a CR.
   bool take_paren(const char* data, size_t* from, size_t n) {
     size_t i = *from;
     bool more = true;
     while (i < n) {
       const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (c == '\n' && prev_cr) {  // CR LF is one line break
-        prev_cr = false;
-        ++i;
-        continue;
-      }
-      prev_cr = false;
       const uint8_t k = CHARS.of[c];
       if (k & PLAIN) {
         const size_t j = plain_end(data, i + 1, n);
@@ -514,6 +516,12 @@ struct SvfReader::State {
       } else if (c == '\n' || c == '\r') {
         line_break(c);
         ++i;
+        // A CR is looked at again only by an LF after it (CR LF is one line
+        // break), here or in the next chunk.
+        if (prev_cr && i < n) {
+          if (data[i] == '\n') ++i;
+          prev_cr = false;
+        }
       } else if (c == ')' || c == '!') {
         if (c == ')') {
           mode = Mode::Normal;
@@ -543,12 +551,10 @@ struct SvfReader::State {
     const size_t from = i;
     while (i < n) {
       const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (c == '\n' && prev_cr) {  // CR LF is one line break
-        prev_cr = false;
+      if (lf_after_cr(c)) {
         ++i;
         continue;
       }
-      prev_cr = false;
       const uint8_t k = CHARS.of[c];
       switch (mode) {
         case Mode::Paren:
@@ -650,10 +656,7 @@ struct SvfReader::State {
       if (failed || i == n) break;
       // One byte the runs leave to the byte loop.
       const unsigned char c = static_cast<unsigned char>(data[i++]);
-      if (c == '\n' && prev_cr) {  // CR LF is one line break
-        prev_cr = false;
-        continue;
-      }
+      if (lf_after_cr(c)) continue;
       prev_cr = c == '\r';
       if (!byte(c)) break;
       if (c == '\n' || c == '\r') {
