@@ -80,7 +80,16 @@ const std::string& svf_file(const std::string& name) {
   const std::string path = dir() + "/" + name + ".svf";
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    std::ofstream(path, std::ios::binary) << make.at(name)();
+    // Made in a child of its own: a child of this process starts from the
+    // resident size this process has when it forks, and the text of a
+    // 50 MiB file would stay in that of every compile measured after it.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::ofstream(path, std::ios::binary) << make.at(name)();
+      _exit(0);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
   }
   return paths[name] = path;
 }
