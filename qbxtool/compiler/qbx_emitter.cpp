@@ -82,23 +82,26 @@ bool any_set(const Bytes& bytes) {
 }
 
 // Bits [from, from + n) of b, from a multiple of 8, as whole bytes with the
-// bits past the end cleared.
-Bytes slice(const Bits& b, uint32_t from, uint32_t n) {
+// bits past the end cleared, into out, whose room is kept.
+void slice_into(Bytes& out, const Bits& b, uint32_t from, uint32_t n) {
   const size_t first = from / 8, nbytes = (n + 7) / 8;
-  Bytes out(b.bytes.begin() + static_cast<std::ptrdiff_t>(first),
-            b.bytes.begin() + static_cast<std::ptrdiff_t>(first + nbytes));
+  out.assign(b.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+             b.bytes.begin() + static_cast<std::ptrdiff_t>(first + nbytes));
   if (n % 8) out.back() = static_cast<uint8_t>(out.back() & (0xFF00u >> (n % 8)));
-  return out;
 }
 
 // A bit string whose bytes hold exactly its bits.
 bool well_formed(const Bits& b) { return b.bytes.size() == (static_cast<size_t>(b.length) + 7) / 8; }
 
+// The bits past n in the last byte: not part of the string.
+uint8_t last_byte_bits(uint32_t n) { return n % 8 ? static_cast<uint8_t>(0xFF00u >> (n % 8)) : 0xFF; }
+
 bool all_ones(const Bytes& d, uint32_t n) {
-  for (uint32_t k = 0; k < n; ++k) {
-    if (!qbxfmt::bit_at(d.data(), k)) return false;
+  const size_t whole = n / 8;
+  for (size_t i = 0; i < whole; ++i) {
+    if (d[i] != 0xFF) return false;
   }
-  return true;
+  return n % 8 == 0 || (d[whole] & last_byte_bits(n)) == last_byte_bits(n);
 }
 
 // The one set bit of d, or -1.
@@ -140,18 +143,6 @@ struct Instr {
   uint32_t shape = 0;    // the key's number: instructions alike but for their field data share it
   size_t size = 0;       // bytes in the compact form, written out without loops
 };
-
-Piece raw_piece(Bytes b) {
-  Piece p;
-  p.raw = std::move(b);
-  return p;
-}
-
-Instr instr_of(Piece p) {
-  Instr in;
-  in.pieces.push_back(std::move(p));
-  return in;
-}
 
 void put_piece(Bytes& out, const Piece& p, bool compact) {
   if (!p.field) {
@@ -298,7 +289,9 @@ struct QbxEmitter::State {
   std::vector<Origin> origins_kept;   // with the file: those not written yet
   size_t origins_spilled = 0;
   mutable size_t origins_read = 0;    // records read back so far
-  mutable Origin origin_read;
+  mutable std::vector<Origin> origins_batch;  // the last ones read, up to origins_read
+  mutable Origin no_origin;
+  mutable qbxfmt::SourceMapEntry map_entry;
   mutable bool checks_read_failed = false;
   // Where the map's text goes in pieces while it is made (null: kept whole).
   const std::function<void(const void*, size_t)>* map_sink = nullptr;
@@ -358,7 +351,37 @@ struct QbxEmitter::State {
 
   const Instr& at(size_t i) const { return table[program[i]]; }
 
-  void push(Instr in) {
+  // The instructions being made, one per number of pieces: kept, so that
+  // their pieces keep their room from one instruction to the next; an
+  // instruction is copied into the table only when it is new.
+  Instr kept[6];
+
+  Instr& fresh(size_t pieces) {
+    Instr& in = kept[pieces];
+    in.pieces.resize(pieces);
+    for (Piece& p : in.pieces) {
+      p.raw.clear();
+      p.field = false;
+      p.tag = 0;
+      p.data.clear();
+      p.code = FieldCode{};
+      p.reuse = false;
+      p.hash = 0;
+      p.hot = -1;
+      p.size = 0;
+    }
+    in.loopable = true;
+    in.frequency = false;
+    in.times = 1;
+    return in;
+  }
+  Instr& fresh_raw(std::initializer_list<uint8_t> bytes) {
+    Instr& in = fresh(1);
+    in.pieces[0].raw.assign(bytes);
+    return in;
+  }
+
+  void push(Instr& in) {
     make_key(in);
     uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
     for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
@@ -379,16 +402,16 @@ struct QbxEmitter::State {
       }
     }
     in.shape = shapes.emplace(in.key + (in.loopable ? 'l' : 'n'), static_cast<uint32_t>(shapes.size())).first->second;
-    table.push_back(std::move(in));
+    table.push_back(in);
     index.emplace(h, id);
     program.push_back(id);
   }
-  void op(uint8_t opcode) { push(instr_of(raw_piece({opcode}))); }
-  void op_byte(uint8_t opcode, uint8_t b) { push(instr_of(raw_piece({opcode, b}))); }
+  void op(uint8_t opcode) { push(fresh_raw({opcode})); }
+  void op_byte(uint8_t opcode, uint8_t b) { push(fresh_raw({opcode, b})); }
   void op_number(uint8_t opcode, uint16_t v) {
-    Piece p = raw_piece({opcode});
-    qbxfmt::put_number(p.raw, v);
-    push(instr_of(p));
+    Instr& in = fresh_raw({opcode});
+    qbxfmt::put_number(in.pieces[0].raw, v);
+    push(in);
   }
 
   // unit (one instruction's bytes) times times: inline when few, else one
@@ -396,13 +419,18 @@ struct QbxEmitter::State {
   // as the loops are chosen.
   void repeated(const Bytes& unit, uint64_t times) {
     if (times > 3) {
-      Instr in = instr_of(raw_piece(unit));
+      Instr& in = fresh(1);
+      in.pieces[0].raw = unit;
       in.loopable = false;
       in.times = times;
-      push(std::move(in));
+      push(in);
       return;
     }
-    for (; times > 0; --times) push(instr_of(raw_piece(unit)));
+    for (; times > 0; --times) {
+      Instr& in = fresh(1);
+      in.pieces[0].raw = unit;
+      push(in);
+    }
   }
 
   // ---- states ----
@@ -428,16 +456,20 @@ struct QbxEmitter::State {
       repeated({OP_MOVE_STATE, ST_RESET}, (count + RESET_MOVE_CLOCKS - 1) / RESET_MOVE_CLOCKS);
       return;
     }
-    Bytes unit = {OP_CLOCK};
-    qbxfmt::put_number(unit, 0xFFFF);
-    repeated(unit, count / 0xFFFF);
+    if (count >= 0xFFFF) {
+      Bytes unit = {OP_CLOCK};
+      qbxfmt::put_number(unit, 0xFFFF);
+      repeated(unit, count / 0xFFFF);
+    }
     if (count % 0xFFFF) op_number(OP_CLOCK, static_cast<uint16_t>(count % 0xFFFF));
   }
 
   void wait_ms(uint64_t ms) {
-    Bytes unit = {OP_WAIT};
-    qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_IN_MS | MAX_WAIT_MS));
-    repeated(unit, ms / MAX_WAIT_MS);
+    if (ms >= MAX_WAIT_MS) {
+      Bytes unit = {OP_WAIT};
+      qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_IN_MS | MAX_WAIT_MS));
+      repeated(unit, ms / MAX_WAIT_MS);
+    }
     const uint32_t rest = static_cast<uint32_t>(ms % MAX_WAIT_MS);
     if (rest == 0) return;
     op_number(OP_WAIT, static_cast<uint16_t>(rest <= MAX_US_FORM_MS ? rest * 1000 : WAIT_IN_MS | rest));
@@ -461,12 +493,11 @@ struct QbxEmitter::State {
     const uint16_t operand =
         o.hz >= FASTEST_OPERAND_HZ ? FASTEST_OPERAND_HZ : static_cast<uint16_t>(std::floor(o.hz));
     if (operand != frequency_operand) {
-      Piece p = raw_piece({OP_SET_FREQUENCY});
-      qbxfmt::put_number(p.raw, operand);
-      Instr in = instr_of(p);
+      Instr& in = fresh_raw({OP_SET_FREQUENCY});
+      qbxfmt::put_number(in.pieces[0].raw, operand);
       in.frequency = true;
       in.loopable = false;  // so that the full-speed form differs in these alone
-      push(std::move(in));
+      push(in);
       frequency_operand = operand;
       ++st.frequency_sets;
     }
@@ -505,12 +536,11 @@ struct QbxEmitter::State {
     for (int slot = ir ? 0 : 2, end = slot + 2; slot < end; ++slot) {
       const Bits want = none ? Bits{} : fixed_wanted[slot];
       if (fixed_in_force[slot] && *fixed_in_force[slot] == want) continue;
-      Piece p;
-      qbxfmt::put_fixed_bits(p.raw, fixed_bits_opcode(slot < 2, slot & 1), want);
-      Instr in = instr_of(p);
+      Instr& in = fresh(1);
+      qbxfmt::put_fixed_bits(in.pieces[0].raw, fixed_bits_opcode(slot < 2, slot & 1), want);
       // Plain header data in a loop body would take a 0x55 byte for the escape.
       in.loopable = false;
-      push(std::move(in));
+      push(in);
       fixed_in_force[slot] = want;
     }
   }
@@ -528,18 +558,15 @@ struct QbxEmitter::State {
   }
 
   bool reusable(const Bytes& tdo, const Bytes& mask, bool has_mask, uint32_t n) const {
-    for (uint32_t k = 0; k < n; ++k) {
-      const size_t i = k / 8;
-      if (has_mask && !qbxfmt::bit_at(mask.data(), k)) continue;
+    const size_t bytes = (n + 7) / 8;
+    for (size_t i = 0; i < bytes; ++i) {
+      uint8_t compared = has_mask ? mask[i] : 0xFF;
+      if (i + 1 == bytes) compared &= last_byte_bits(n);
+      if (!compared) continue;
       if (i >= tdo_model.size() || tdo_model[i] < 0) return false;
-      if (((tdo_model[i] & qbxfmt::bit_mask(k)) != 0) != qbxfmt::bit_at(tdo.data(), k)) return false;
+      if ((static_cast<uint8_t>(tdo_model[i]) ^ tdo[i]) & compared) return false;
     }
     return true;
-  }
-
-  static Bytes masked(Bytes tdo, const Bytes& mask) {
-    for (size_t i = 0; i < tdo.size(); ++i) tdo[i] &= mask[i];
-    return tdo;
   }
 
   // Expected bits under a mask: the bits not compared carry nothing, so
@@ -575,56 +602,67 @@ struct QbxEmitter::State {
   // shift the same long value many times over.
   Piece last_field[3];
 
-  Piece field(uint8_t tag, Bytes data) {
-    Piece p;
+  // p, its data in place, as a field of tag.
+  void field(Piece& p, uint8_t tag) {
     p.field = true;
     p.tag = tag;
     Piece& last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
-    if (last.field && last.data == data) {
+    if (last.field && last.data == p.data) {
       p.code = last.code;
       p.hash = last.hash;
       p.hot = last.hot;
-      p.data = std::move(data);
-      return p;
+      return;
     }
-    p.code = qbxfmt::smallest_field(data.data(), data.size());
-    p.hash = hash_bytes(data);
-    if (tag == FIELD_TDI) p.hot = one_hot(data);
-    p.data = std::move(data);
+    p.code = qbxfmt::smallest_field(p.data.data(), p.data.size());
+    p.hash = hash_bytes(p.data);
+    if (tag == FIELD_TDI) p.hot = one_hot(p.data);
     last = p;
-    return p;
   }
+
+  Bytes mask_bits;  // the MASK of the scan piece being made
 
   // One QBX scan of n <= 65535 bits from bits [from, from + n) of the op.
   void scan_piece(const TapOp& o, uint32_t from, uint32_t n) {
-    Instr in;
-    Piece head = raw_piece({o.ir ? OP_SCAN_IR : OP_SCAN_DR});
-    qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
-    in.pieces.push_back(head);
-    Bytes tdi = slice(o.tdi, from, n);
-    in.pieces.push_back(field(FIELD_TDI, tdi));
+    bool check = false, has_mask = false;
     if (o.has_tdo) {
-      Bytes mask = slice(o.mask, from, n);
-      if (any_set(mask)) {
-        const bool has_mask = !all_ones(mask, n);
-        Bytes tdo = slice(o.tdo, from, n);
-        const bool reuse = reusable(tdo, mask, has_mask, n);
-        Piece t = field(FIELD_TDO, has_mask && !reuse ? free_bits_chosen(tdo, mask, n) : masked(tdo, mask));
-        t.reuse = reuse;
-        if (reuse) {
-          ++st.reused_tdo;
-        } else {
-          model_write(tdo_model, t.data);
-        }
-        in.pieces.push_back(std::move(t));
-        if (has_mask) in.pieces.push_back(field(FIELD_MASK, mask));
+      slice_into(mask_bits, o.mask, from, n);
+      check = any_set(mask_bits);
+      has_mask = check && !all_ones(mask_bits, n);
+    }
+    Instr& in = fresh(3 + check + has_mask);
+    Piece& head = in.pieces[0];
+    head.raw.push_back(o.ir ? OP_SCAN_IR : OP_SCAN_DR);
+    qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
+    Piece& tdi = in.pieces[1];
+    slice_into(tdi.data, o.tdi, from, n);
+    field(tdi, FIELD_TDI);
+    if (check) {
+      Piece& t = in.pieces[2];
+      slice_into(t.data, o.tdo, from, n);
+      const bool reuse = reusable(t.data, mask_bits, has_mask, n);
+      if (has_mask && !reuse) {
+        t.data = free_bits_chosen(t.data, mask_bits, n);
+      } else {
+        for (size_t i = 0; i < t.data.size(); ++i) t.data[i] &= mask_bits[i];
+      }
+      field(t, FIELD_TDO);
+      t.reuse = reuse;
+      if (reuse) {
+        ++st.reused_tdo;
+      } else {
+        model_write(tdo_model, t.data);
+      }
+      if (has_mask) {
+        Piece& m = in.pieces[3];
+        m.data = mask_bits;
+        field(m, FIELD_MASK);
       }
     }
-    in.pieces.push_back(raw_piece({FIELD_END}));
+    in.pieces.back().raw.push_back(FIELD_END);
     next_origin.from = from;
     next_origin.bits = n;
     if (options.map && next_origin.check) keep_check(from, n);
-    model_write(tdi_model, tdi);
+    model_write(tdi_model, tdi.data);
     if (!o.ir) {
       // The player copies n / 8 + 1 bytes of TDI data over the TDO data.
       const size_t c = n / 8 + 1;
@@ -633,7 +671,7 @@ struct QbxEmitter::State {
       for (size_t i = 0; i < c; ++i) tdo_model[i] = tdi_model[i];
     }
     if (n > data_size) data_size = n;
-    push(std::move(in));
+    push(in);
   }
 
   bool scan(const TapOp& o, std::string* error) {
@@ -959,6 +997,7 @@ struct QbxEmitter::State {
   void rewind_origins() {
     spill_origins();
     origins_read = 0;
+    origins_batch.clear();
     if (checks_file && std::fflush(checks_file) != 0) checks_read_failed = true;
     if (origins_file) {
       std::fflush(origins_file);
@@ -1010,10 +1049,13 @@ struct QbxEmitter::State {
   const Origin& origin(size_t i) const {
     if (!origins_file) return origins_kept[i];
     while (origins_read <= i) {
-      if (std::fread(&origin_read, sizeof origin_read, 1, origins_file) != 1) origin_read = Origin{};
-      ++origins_read;
+      origins_batch.resize(ORIGIN_BATCH);
+      const size_t n = std::fread(origins_batch.data(), sizeof(Origin), ORIGIN_BATCH, origins_file);
+      origins_batch.resize(n);
+      if (n == 0) return no_origin = Origin{};
+      origins_read += n;
     }
-    return origin_read;
+    return origins_batch[origins_batch.size() - (origins_read - i)];
   }
 
   // The entry of program entry i, at program byte at; false when the
@@ -1022,7 +1064,8 @@ struct QbxEmitter::State {
     if (!map) return;
     const Origin& o = origin(i);
     if (o.source == UINT32_MAX) return;
-    qbxfmt::SourceMapEntry e;
+    qbxfmt::SourceMapEntry& e = map_entry;  // its room kept from one entry to the next
+    e.has_check = false;
     e.offset = static_cast<uint32_t>(PROGRAM_OFFSET + at);
     e.iteration = iteration;
     e.line = o.line;
