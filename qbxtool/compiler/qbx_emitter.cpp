@@ -199,13 +199,34 @@ size_t repeat_loops_size(size_t unit, uint64_t times, uint64_t* iterations) {
   return size + unit * times;
 }
 
+// What tells instructions apart, worked out without their key: the bytes
+// of their operand pieces, the tag, flag and data of their fields.
+uint64_t content_hash(const Instr& in) {
+  constexpr uint64_t PRIME = 1099511628211ull;
+  uint64_t h = (14695981039346656037ull ^ in.times ^ (in.loopable ? 1u << 31 : 0)) * PRIME;
+  for (const Piece& p : in.pieces) {
+    if (p.field) {
+      h = (h ^ p.hash ^ p.tag ^ (p.reuse ? 0x100u : 0)) * PRIME;
+    } else {
+      for (uint8_t b : p.raw) h = (h ^ b) * PRIME;
+    }
+    h = (h ^ 0x200u) * PRIME;
+  }
+  return h;
+}
+
 bool same_instr(const Instr& a, const Instr& b) {
-  if (a.loopable != b.loopable || a.key != b.key || a.pieces.size() != b.pieces.size()) return false;
+  if (a.loopable != b.loopable || a.times != b.times || a.pieces.size() != b.pieces.size()) return false;
   for (size_t i = 0; i < a.pieces.size(); ++i) {
     const Piece& x = a.pieces[i];
     const Piece& y = b.pieces[i];
-    if (x.field && (x.reuse != y.reuse || x.hash != y.hash || x.data != y.data || x.code.form != y.code.form ||
-                    x.code.param != y.code.param)) {
+    if (x.field != y.field) return false;
+    if (!x.field) {
+      if (x.raw != y.raw) return false;
+      continue;
+    }
+    if (x.tag != y.tag || x.reuse != y.reuse || x.hash != y.hash || x.data != y.data || x.code.form != y.code.form ||
+        x.code.param != y.code.param) {
       return false;
     }
   }
@@ -382,19 +403,19 @@ struct QbxEmitter::State {
   }
 
   void push(Instr& in) {
-    make_key(in);
-    uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
-    for (const Piece& p : in.pieces) h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse : 0);
+    const uint64_t h = content_hash(in);
     const auto range = index.equal_range(h);
-    if (next_origin.source != UINT32_MAX) pending.bytes += in.size;
     if (options.map) keep_origin();
     next_origin.from = next_origin.bits = 0;
     for (auto it = range.first; it != range.second; ++it) {
       if (same_instr(table[it->second], in)) {
+        if (next_origin.source != UINT32_MAX) pending.bytes += table[it->second].size;
         program.push_back(it->second);
         return;
       }
     }
+    make_key(in);
+    if (next_origin.source != UINT32_MAX) pending.bytes += in.size;
     const uint32_t id = static_cast<uint32_t>(table.size());
     for (const Piece& p : in.pieces) {
       if (p.field && !p.reuse && p.hot < 0 && distinct_fields.insert(p.hash).second) {
