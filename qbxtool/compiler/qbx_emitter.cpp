@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -121,32 +122,32 @@ uint64_t hash_bytes(const Bytes& d) {
   return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-// One piece of an instruction: operand bytes, or a data field.
+// One piece of an instruction: operand bytes, or a data field. Kept small:
+// the table holds one per piece of every distinct instruction.
 struct Piece {
-  Bytes raw;
+  Bytes data;          // the operand bytes, or the bytes the field puts into its buffer
+  uint64_t hash = 0;   // fields: of the data
+  uint32_t size = 0;   // bytes in the compact form
+  uint32_t escaped = 0;  // fields: bytes after a loop for one iteration (the compressed form without the tag)
+  int32_t hot = -1;    // TDI fields: the one set bit, or -1
+  FieldCode code;      // fields: the smallest form
   bool field = false;
   uint8_t tag = 0;
-  Bytes data;       // the bytes the field puts into its buffer
-  FieldCode code;   // its smallest form
   bool reuse = false;  // compact form: FIELD_TDO_REUSE (data kept for the plain form)
-  uint64_t hash = 0;
-  int32_t hot = -1;  // TDI fields: the one set bit, or -1
-  size_t size = 0;   // bytes in the compact form
 };
 
 struct Instr {
   std::vector<Piece> pieces;
+  uint64_t times = 1;    // the pieces this many times over (a long run of clocks or waits)
+  size_t size = 0;       // bytes in the compact form, written out without loops
+  uint32_t shape = 0;    // instructions alike but for their field data share it
   bool loopable = true;  // may stand in a loop body
   bool frequency = false;  // sets the TCK frequency
-  uint64_t times = 1;    // the pieces this many times over (a long run of clocks or waits)
-  std::string key;       // everything but the field data
-  uint32_t shape = 0;    // the key's number: instructions alike but for their field data share it
-  size_t size = 0;       // bytes in the compact form, written out without loops
 };
 
 void put_piece(Bytes& out, const Piece& p, bool compact) {
   if (!p.field) {
-    out.insert(out.end(), p.raw.begin(), p.raw.end());
+    out.insert(out.end(), p.data.begin(), p.data.end());
     return;
   }
   if (compact && p.reuse) {
@@ -158,28 +159,30 @@ void put_piece(Bytes& out, const Piece& p, bool compact) {
 }
 
 size_t piece_size(const Piece& p, bool compact) {
-  if (!p.field) return p.raw.size();
+  if (!p.field) return p.data.size();
   if (compact && p.reuse) return 1;
   return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compact);
 }
 
 
-void make_key(Instr& in) {
-  in.key.clear();
+// Its sizes, and in key everything but the field data.
+void make_key(Instr& in, std::string& key) {
+  key.clear();
   in.size = 0;
   for (Piece& p : in.pieces) {
-    p.size = piece_size(p, true);
+    p.size = static_cast<uint32_t>(piece_size(p, true));
+    if (p.field) p.escaped = static_cast<uint32_t>(qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true));
     in.size += p.size;
     if (!p.field) {
-      in.key.append(p.raw.begin(), p.raw.end());
+      key.append(p.data.begin(), p.data.end());
     } else {
       // A check that reuses the TDO buffer is alike one that carries its
       // data: loops over rows read back take either.
-      in.key.push_back(static_cast<char>(0x80 | p.tag));
+      key.push_back(static_cast<char>(0x80 | p.tag));
     }
   }
   if (in.times > 1) {
-    in.key += "*" + std::to_string(in.times);
+    key += "*" + std::to_string(in.times);
     in.size *= in.times;
   }
 }
@@ -208,7 +211,7 @@ uint64_t content_hash(const Instr& in) {
     if (p.field) {
       h = (h ^ p.hash ^ p.tag ^ (p.reuse ? 0x100u : 0)) * PRIME;
     } else {
-      for (uint8_t b : p.raw) h = (h ^ b) * PRIME;
+      for (uint8_t b : p.data) h = (h ^ b) * PRIME;
     }
     h = (h ^ 0x200u) * PRIME;
   }
@@ -222,7 +225,7 @@ bool same_instr(const Instr& a, const Instr& b) {
     const Piece& y = b.pieces[i];
     if (x.field != y.field) return false;
     if (!x.field) {
-      if (x.raw != y.raw) return false;
+      if (x.data != y.data) return false;
       continue;
     }
     if (x.tag != y.tag || x.reuse != y.reuse || x.hash != y.hash || x.data != y.data || x.code.form != y.code.form ||
@@ -265,6 +268,108 @@ struct Built {
   uint64_t loops = 0, shift_steps = 0, iterations = 0;
 };
 
+// The program as indices into the table of instructions, 4 bytes an
+// instruction: a long one goes to a temporary file a block at a time and is
+// read back through a few blocks kept in memory, so that its length costs
+// room on disk and not in memory. Reads go mostly forward (the loop search
+// looks ahead from where it is; the program is written in order).
+class Entries {
+ public:
+  Entries() = default;
+  Entries(const Entries&) = delete;
+  Entries& operator=(const Entries&) = delete;
+  ~Entries() {
+    if (file_) std::fclose(file_);
+  }
+
+  size_t size() const { return blocks_ * BLOCK + tail_.size(); }
+  // False once the temporary file failed: what is read back is then wrong.
+  bool ok() const { return !failed_; }
+
+  void push(uint32_t id) {
+    tail_.push_back(id);
+    if (tail_.size() == BLOCK) spill();
+  }
+
+  uint32_t operator[](size_t i) const {
+    const size_t b = i / BLOCK;
+    if (b == last_->block) return last_->ids[i % BLOCK];
+    if (b == blocks_) return tail_[i % BLOCK];
+    return block(b).ids[i % BLOCK];
+  }
+
+ private:
+  static constexpr size_t BLOCK = size_t{1} << 16;
+  static constexpr size_t CACHED = 4;
+  struct Cached {
+    size_t block = SIZE_MAX;
+    uint64_t used = 0;
+    std::vector<uint32_t> ids;
+  };
+
+  static bool read_block(int fd, size_t b, std::vector<uint32_t>* ids) {
+    ids->resize(BLOCK);
+    const ssize_t want = static_cast<ssize_t>(BLOCK * sizeof(uint32_t));
+    return pread(fd, ids->data(), static_cast<size_t>(want), static_cast<off_t>(b * BLOCK * sizeof(uint32_t))) ==
+           want;
+  }
+
+  void spill() {
+    if (!file_ && memory_.empty()) file_ = std::tmpfile();
+    const ssize_t want = static_cast<ssize_t>(BLOCK * sizeof(uint32_t));
+    if (file_ && write(fileno(file_), tail_.data(), static_cast<size_t>(want)) == want) {
+      ++blocks_;
+      tail_.clear();
+      return;
+    }
+    // Without the file every block stays in memory: those written so far
+    // are read back.
+    if (file_) {
+      for (size_t b = 0; b < blocks_; ++b) {
+        memory_.emplace_back();
+        if (!read_block(fileno(file_), b, &memory_.back())) failed_ = true;
+      }
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    memory_.push_back(std::move(tail_));
+    tail_.clear();
+    ++blocks_;
+  }
+
+  const Cached& block(size_t b) const {
+    Cached* victim = &cache_[0];
+    for (Cached& c : cache_) {
+      if (c.block == b) {
+        victim = &c;
+        break;
+      }
+      if (c.used < victim->used) victim = &c;
+    }
+    if (victim->block != b) {
+      victim->block = b;
+      if (!file_) {
+        victim->ids = memory_[b];
+      } else if (!read_block(fileno(file_), b, &victim->ids)) {
+        failed_ = true;
+        std::fill(victim->ids.begin(), victim->ids.end(), 0);
+      }
+    }
+    victim->used = ++clock_;
+    last_ = victim;
+    return *victim;
+  }
+
+  std::vector<uint32_t> tail_;
+  size_t blocks_ = 0;  // whole blocks before the tail
+  std::FILE* file_ = nullptr;
+  std::vector<std::vector<uint32_t>> memory_;  // the blocks, when the file could not be had
+  mutable bool failed_ = false;
+  mutable std::array<Cached, CACHED> cache_;
+  mutable const Cached* last_ = &cache_[0];
+  mutable uint64_t clock_ = 0;
+};
+
 }  // namespace
 
 struct QbxEmitter::State {
@@ -273,8 +378,8 @@ struct QbxEmitter::State {
   EmitStats st;
   // The program as indices into a table of distinct instructions: files
   // repeat the same instructions many times over, and each is kept once.
-  std::vector<uint32_t> program;
-  std::vector<Instr> table;
+  Entries program;
+  std::deque<Instr> table;  // grows without copying what it holds
   std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
   // The least any image of the program takes: each distinct field's data
   // appears in it at least once, inline or after a loop (single moving bits
@@ -376,15 +481,15 @@ struct QbxEmitter::State {
   // their pieces keep their room from one instruction to the next; an
   // instruction is copied into the table only when it is new.
   Instr kept[6];
+  std::string key;  // of the instruction being stored
 
   Instr& fresh(size_t pieces) {
     Instr& in = kept[pieces];
     in.pieces.resize(pieces);
     for (Piece& p : in.pieces) {
-      p.raw.clear();
+      p.data.clear();
       p.field = false;
       p.tag = 0;
-      p.data.clear();
       p.code = FieldCode{};
       p.reuse = false;
       p.hash = 0;
@@ -398,7 +503,7 @@ struct QbxEmitter::State {
   }
   Instr& fresh_raw(std::initializer_list<uint8_t> bytes) {
     Instr& in = fresh(1);
-    in.pieces[0].raw.assign(bytes);
+    in.pieces[0].data.assign(bytes);
     return in;
   }
 
@@ -410,11 +515,11 @@ struct QbxEmitter::State {
     for (auto it = range.first; it != range.second; ++it) {
       if (same_instr(table[it->second], in)) {
         if (next_origin.source != UINT32_MAX) pending.bytes += table[it->second].size;
-        program.push_back(it->second);
+        program.push(it->second);
         return;
       }
     }
-    make_key(in);
+    make_key(in, key);
     if (next_origin.source != UINT32_MAX) pending.bytes += in.size;
     const uint32_t id = static_cast<uint32_t>(table.size());
     for (const Piece& p : in.pieces) {
@@ -422,16 +527,17 @@ struct QbxEmitter::State {
         least_bytes += std::min(p.data.size(), qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true));
       }
     }
-    in.shape = shapes.emplace(in.key + (in.loopable ? 'l' : 'n'), static_cast<uint32_t>(shapes.size())).first->second;
+    key += in.loopable ? 'l' : 'n';
+    in.shape = shapes.emplace(key, static_cast<uint32_t>(shapes.size())).first->second;
     table.push_back(in);
     index.emplace(h, id);
-    program.push_back(id);
+    program.push(id);
   }
   void op(uint8_t opcode) { push(fresh_raw({opcode})); }
   void op_byte(uint8_t opcode, uint8_t b) { push(fresh_raw({opcode, b})); }
   void op_number(uint8_t opcode, uint16_t v) {
     Instr& in = fresh_raw({opcode});
-    qbxfmt::put_number(in.pieces[0].raw, v);
+    qbxfmt::put_number(in.pieces[0].data, v);
     push(in);
   }
 
@@ -441,7 +547,7 @@ struct QbxEmitter::State {
   void repeated(const Bytes& unit, uint64_t times) {
     if (times > 3) {
       Instr& in = fresh(1);
-      in.pieces[0].raw = unit;
+      in.pieces[0].data = unit;
       in.loopable = false;
       in.times = times;
       push(in);
@@ -449,7 +555,7 @@ struct QbxEmitter::State {
     }
     for (; times > 0; --times) {
       Instr& in = fresh(1);
-      in.pieces[0].raw = unit;
+      in.pieces[0].data = unit;
       push(in);
     }
   }
@@ -515,7 +621,7 @@ struct QbxEmitter::State {
         o.hz >= FASTEST_OPERAND_HZ ? FASTEST_OPERAND_HZ : static_cast<uint16_t>(std::floor(o.hz));
     if (operand != frequency_operand) {
       Instr& in = fresh_raw({OP_SET_FREQUENCY});
-      qbxfmt::put_number(in.pieces[0].raw, operand);
+      qbxfmt::put_number(in.pieces[0].data, operand);
       in.frequency = true;
       in.loopable = false;  // so that the full-speed form differs in these alone
       push(in);
@@ -558,7 +664,7 @@ struct QbxEmitter::State {
       const Bits want = none ? Bits{} : fixed_wanted[slot];
       if (fixed_in_force[slot] && *fixed_in_force[slot] == want) continue;
       Instr& in = fresh(1);
-      qbxfmt::put_fixed_bits(in.pieces[0].raw, fixed_bits_opcode(slot < 2, slot & 1), want);
+      qbxfmt::put_fixed_bits(in.pieces[0].data, fixed_bits_opcode(slot < 2, slot & 1), want);
       // Plain header data in a loop body would take a 0x55 byte for the escape.
       in.loopable = false;
       push(in);
@@ -652,8 +758,8 @@ struct QbxEmitter::State {
     }
     Instr& in = fresh(3 + check + has_mask);
     Piece& head = in.pieces[0];
-    head.raw.push_back(o.ir ? OP_SCAN_IR : OP_SCAN_DR);
-    qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
+    head.data.push_back(o.ir ? OP_SCAN_IR : OP_SCAN_DR);
+    qbxfmt::put_number(head.data, static_cast<uint16_t>(n));
     Piece& tdi = in.pieces[1];
     slice_into(tdi.data, o.tdi, from, n);
     field(tdi, FIELD_TDI);
@@ -679,7 +785,7 @@ struct QbxEmitter::State {
         field(m, FIELD_MASK);
       }
     }
-    in.pieces.back().raw.push_back(FIELD_END);
+    in.pieces.back().data.push_back(FIELD_END);
     next_origin.from = from;
     next_origin.bits = n;
     if (options.map && next_origin.check) keep_check(from, n);
@@ -943,38 +1049,31 @@ struct QbxEmitter::State {
 
   // ---- loops ----
 
-  bool slot_shift(const std::vector<const Piece*>& its, uint8_t* step) const {
-    if (its[0]->tag != FIELD_TDI || its[0]->hot < 0 || its.size() < 2) return false;
-    const int32_t s = its[0]->hot - its[1]->hot;
-    if (s < 1 || s > 127) return false;
-    for (size_t k = 0; k < its.size(); ++k) {
-      if (its[k]->hot < 0 || its[k]->hot != its[0]->hot - static_cast<int32_t>(k) * s) return false;
-    }
-    *step = static_cast<uint8_t>(s);
-    return true;
-  }
-
-  // Bytes a field takes after a loop, for one iteration: its compressed
-  // form without the tag (a reused check carries its data there).
-  static size_t escaped_size(const Piece& p) {
-    return qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true);
-  }
-
   // The loop of count runs of length instructions from start, its body
-  // worked out, and what it saves.
+  // worked out, and what it saves. The iterations are read in order, each
+  // field of the body followed through them.
   LoopPlan plan_loop(size_t start, size_t length, size_t count) const {
     LoopPlan lp;
     lp.start = start;
     lp.length = length;
     lp.count = count;
-    size_t unrolled = 0;
-    for (size_t i = start; i < start + length * count; ++i) unrolled += at(i).size;
-    size_t body = 1, escaped = 0;
     lp.uses.resize(length);
     lp.steps.assign(length, 0);
-    std::vector<const Piece*> its(count);
+    // A field of the body through the iterations: the same in all, a check
+    // reusing the TDO buffer in all, a single bit moving by the same step
+    // each time, and what it takes after the loop when escaped.
+    struct Slot {
+      size_t j = 0, q = 0;
+      bool same = true, all_reuse = true, shifts = false;
+      int32_t step = 0;
+      size_t escaped = 0;
+    };
+    std::vector<Slot> slots;
+    size_t body = 1, unrolled = 0;
+    std::vector<uint32_t> first_ids(length);
     for (size_t j = 0; j < length; ++j) {
-      const Instr& first = at(start + j);
+      first_ids[j] = program[start + j];
+      const Instr& first = table[first_ids[j]];
       lp.uses[j].assign(first.pieces.size(), SlotUse::Inline);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         const Piece& p = first.pieces[q];
@@ -982,26 +1081,49 @@ struct QbxEmitter::State {
           body += p.size;
           continue;
         }
-        bool same = true, all_reuse = true;
-        for (size_t k = 0; k < count; ++k) {
-          const uint32_t id = program[start + k * length + j];
-          its[k] = &table[id].pieces[q];
-          all_reuse = all_reuse && its[k]->reuse;
-          same = same && (id == program[start + j] ||
-                          (its[k]->reuse == p.reuse && its[k]->hash == p.hash && its[k]->data == p.data));
+        Slot slot;
+        slot.j = j;
+        slot.q = q;
+        slot.shifts = p.tag == FIELD_TDI && p.hot >= 0 && count >= 2;
+        slots.push_back(slot);
+      }
+    }
+    size_t at_slot = 0;
+    for (size_t k = 0, i = start; k < count; ++k) {
+      at_slot = 0;
+      for (size_t j = 0; j < length; ++j, ++i) {
+        const uint32_t id = program[i];
+        const Instr& in = table[id];
+        unrolled += in.size;
+        for (; at_slot < slots.size() && slots[at_slot].j == j; ++at_slot) {
+          Slot& slot = slots[at_slot];
+          const Piece& it = in.pieces[slot.q];
+          const Piece& p = table[first_ids[j]].pieces[slot.q];
+          slot.all_reuse = slot.all_reuse && it.reuse;
+          slot.same = slot.same && (id == first_ids[j] || (it.reuse == p.reuse && it.hash == p.hash && it.data == p.data));
+          slot.escaped += it.escaped;
+          if (!slot.shifts) continue;
+          if (k == 1) {
+            slot.step = p.hot - it.hot;
+            slot.shifts = slot.step >= 1 && slot.step <= 127;
+          }
+          slot.shifts = slot.shifts && it.hot >= 0 && it.hot == p.hot - static_cast<int32_t>(k) * slot.step;
         }
-        uint8_t step = 0;
-        if (same || all_reuse) {
-          body += p.size;
-        } else if (slot_shift(its, &step)) {
-          lp.uses[j][q] = SlotUse::Shifted;
-          lp.steps[j] = step;
-          body += p.size + 2;
-        } else {
-          lp.uses[j][q] = SlotUse::Escaped;
-          body += 2;
-          for (const Piece* it : its) escaped += escaped_size(*it);
-        }
+      }
+    }
+    size_t escaped = 0;
+    for (const Slot& slot : slots) {
+      const Piece& p = table[first_ids[slot.j]].pieces[slot.q];
+      if (slot.same || slot.all_reuse) {
+        body += p.size;
+      } else if (slot.shifts) {
+        lp.uses[slot.j][slot.q] = SlotUse::Shifted;
+        lp.steps[slot.j] = static_cast<uint8_t>(slot.step);
+        body += p.size + 2;
+      } else {
+        lp.uses[slot.j][slot.q] = SlotUse::Escaped;
+        body += 2;
+        escaped += slot.escaped;
       }
     }
     if (body > MAX_BODY_BYTES) return lp;
