@@ -396,6 +396,7 @@ struct QbxEmitter::State {
   // keyword by its number in keywords, a check's bits in checks.
   std::vector<std::string> keywords;
   std::unordered_map<std::string, uint16_t> keyword_numbers;
+  uint16_t last_keyword = 0;
   // The checking statement being compiled (TDO, MASK); the bits each of
   // its scans checks go to checks_file, where its origin points.
   Bits check_tdo, check_mask;
@@ -1519,14 +1520,25 @@ QbxEmitter::~QbxEmitter() {
 }
 
 void QbxEmitter::statement(uint64_t line, const std::string& keyword) {
-  const auto k = s_->keyword_numbers.emplace(keyword, static_cast<uint16_t>(s_->keywords.size()));
-  if (k.second) s_->keywords.push_back(keyword);
+  // A file repeats a few keywords: the last one is tried first.
+  uint16_t number = s_->last_keyword;
+  if (number >= s_->keywords.size() || s_->keywords[number] != keyword) {
+    const auto k = s_->keyword_numbers.find(keyword);
+    if (k != s_->keyword_numbers.end()) {
+      number = k->second;
+    } else {
+      number = static_cast<uint16_t>(s_->keywords.size());
+      s_->keyword_numbers.emplace(keyword, number);
+      s_->keywords.push_back(keyword);
+    }
+    s_->last_keyword = number;
+  }
   if (s_->statements > 0) State::offer(&s_->largest, s_->pending);
-  s_->pending = State::Sized{0, line, k.first->second};
+  s_->pending = State::Sized{0, line, number};
   State::Origin& o = s_->next_origin;
   o.source = s_->statements++;
   o.line = line;
-  o.keyword = k.first->second;
+  o.keyword = number;
   o.check = 0;
 }
 
