@@ -400,6 +400,7 @@ struct QbxEmitter::State {
   // The checking statement being compiled (TDO, MASK); the bits each of
   // its scans checks go to checks_file, where its origin points.
   Bits check_tdo, check_mask;
+  Bytes check_piece[2];  // a scan piece's share of them, being written
   std::FILE* checks_file = nullptr;
   bool checks_failed = false;  // then no map
   struct Origin {
@@ -726,25 +727,29 @@ struct QbxEmitter::State {
     return best;
   }
 
-  // The last field of each tag (TDI, TDO, MASK) as worked out: files
-  // shift the same long value many times over.
-  Piece last_field[3];
+  // The last two fields of each tag (TDI, TDO, MASK) as worked out, the
+  // latest first: files shift the same long values many times over, often
+  // two rows in turn.
+  Piece last_field[3][2];
 
   // p, its data in place, as a field of tag.
   void field(Piece& p, uint8_t tag) {
     p.field = true;
     p.tag = tag;
-    Piece& last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
-    if (last.field && last.data == p.data) {
-      p.code = last.code;
-      p.hash = last.hash;
-      p.hot = last.hot;
+    Piece* last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
+    for (int k = 0; k < 2; ++k) {
+      if (!last[k].field || last[k].data != p.data) continue;
+      p.code = last[k].code;
+      p.hash = last[k].hash;
+      p.hot = last[k].hot;
+      if (k == 1) std::swap(last[0], last[1]);
       return;
     }
     p.code = qbxfmt::smallest_field(p.data.data(), p.data.size());
     p.hash = hash_bytes(p.data);
     if (tag == FIELD_TDI) p.hot = one_hot(p.data);
-    last = p;
+    std::swap(last[0], last[1]);
+    last[0] = p;
   }
 
   Bytes mask_bits;  // the MASK of the scan piece being made
@@ -1149,20 +1154,20 @@ struct QbxEmitter::State {
     }
   }
   // The statement's bits [from, from + n) that a scan piece checks.
+  // from is a multiple of 8: the pieces of a long shift are whole bytes.
   void keep_check(uint32_t from, uint32_t n) {
-    Bits tdo = Bits::zeros(n), mask = Bits::zeros(n);
-    for (uint32_t k = 0; k < n; ++k) {
-      tdo.set(k, check_tdo.get(from + k));
-      mask.set(k, check_mask.get(from + k));
-    }
+    Bytes& tdo = check_piece[0];
+    Bytes& mask = check_piece[1];
+    slice_into(tdo, check_tdo, from, n);
+    slice_into(mask, check_mask, from, n);
     if (!checks_file) {
       checks_failed = true;
       return;
     }
     const off_t at = ftello(checks_file);
     next_origin.check_at = at < 0 ? 0 : static_cast<uint64_t>(at);
-    if (at < 0 || std::fwrite(tdo.bytes.data(), 1, tdo.bytes.size(), checks_file) != tdo.bytes.size() ||
-        std::fwrite(mask.bytes.data(), 1, mask.bytes.size(), checks_file) != mask.bytes.size()) {
+    if (at < 0 || std::fwrite(tdo.data(), 1, tdo.size(), checks_file) != tdo.size() ||
+        std::fwrite(mask.data(), 1, mask.size(), checks_file) != mask.size()) {
       checks_failed = true;
     }
   }
