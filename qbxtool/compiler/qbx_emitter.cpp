@@ -727,28 +727,29 @@ struct QbxEmitter::State {
     return best;
   }
 
-  // The last two fields of each tag (TDI, TDO, MASK) as worked out, the
-  // latest first: files shift the same long values many times over, often
-  // two rows in turn.
-  Piece last_field[3][2];
+  // The last fields of each tag (TDI, TDO, MASK) as worked out, the latest
+  // first: files shift the same long values many times over, often two
+  // rows in turn, each in the two pieces of a cascaded shift.
+  static constexpr int RECENT = 4;
+  Piece last_field[3][RECENT];
 
   // p, its data in place, as a field of tag.
   void field(Piece& p, uint8_t tag) {
     p.field = true;
     p.tag = tag;
     Piece* last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < RECENT; ++k) {
       if (!last[k].field || last[k].data != p.data) continue;
       p.code = last[k].code;
       p.hash = last[k].hash;
       p.hot = last[k].hot;
-      if (k == 1) std::swap(last[0], last[1]);
+      std::rotate(last, last + k, last + k + 1);
       return;
     }
     p.code = qbxfmt::smallest_field(p.data.data(), p.data.size());
     p.hash = hash_bytes(p.data);
     if (tag == FIELD_TDI) p.hot = one_hot(p.data);
-    std::swap(last[0], last[1]);
+    std::rotate(last, last + RECENT - 1, last + RECENT);
     last[0] = p;
   }
 
