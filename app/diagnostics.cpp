@@ -192,7 +192,7 @@ void report_failure(Context& ctx, ResultCode rc, const char* name) {
   if (!ctx.diag) return;
   const FailureRecord& f = ctx.failure;
   FailureFacts v;
-  if (!failure_facts(f, rc, name, ctx.board.board_code, &v)) return;
+  if (!failure_facts(f, rc, name, ctx.board.chosen_code, &v)) return;
   switch (v.kind) {
     case FailureFacts::Kind::VERIFY:
       print_verify_block(ctx, f, v);

@@ -43,6 +43,8 @@ void report_not_found(Context& ctx) {
   // Replaced through a fresh temporary: an id.tmp that is a link leads
   // nowhere but to itself being replaced, whoever may write the folder.
   const std::string text = template_text(ctx);
+  // A run killed while writing it leaves its temporary; this one clears it.
+  remove_stale_temporaries(ID_TEMPLATE_FILE);
   int error = 0;
   if (!replace_file(ID_TEMPLATE_FILE, text.data(), text.size(), &error)) {
     // A template that did not reach the disk is not announced as created.

@@ -65,6 +65,7 @@ bool journal_record(const std::string& folder, const std::string& key, const std
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   const std::string line = text + "\n";
+  if (!ec) remove_stale_temporaries(record_path(folder, key));
   int e = 0;
   if (!ec && replace_file(record_path(folder, key), line.data(), line.size(), &e)) return true;
   *error = "cannot write " + record_path(folder, key) + ": " + (ec ? ec.message() : std::strerror(e));

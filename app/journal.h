@@ -1,15 +1,17 @@
-// The record of interrupted updates. A play of a QBX file that an interrupt
-// (a signal, a lost chain) cuts short may leave a device half programmed,
-// with its USERCODE already written: played again, the file would take the
-// USERCODE for an update in place and stop before programming or verifying.
-// So an interrupted play is recorded, keyed by the file's contents; while
-// the record stands, the file's USERCODE check does not count as a match
-// and the file runs in full. A play of it that passes clears the record.
+// The record of unfinished updates. A play of a QBX file that is cut short
+// (a signal, a lost chain, kill -9, a power cut) or fails after its USERCODE
+// check sent it on to program may leave a device half programmed, with its
+// USERCODE already written: played again, the file would take the USERCODE
+// for an update in place and stop before programming or verifying. So such
+// a play is recorded, keyed by the file's contents, as soon as it goes on to
+// program, and the record then says how it ended; while the record stands,
+// the file's USERCODE check does not count as a match and the file runs in
+// full. A play of it that passes clears the record.
 //
 // Where the records are kept: QBXPLAY_JOURNAL if set, else /var/lib/qbxplay
 // for root (on a board), else $XDG_STATE_HOME/qbxplay, else
-// ~/.local/state/qbxplay. One small text file per interrupted file, named
-// by the 16 hex digits of its key, saying where and when it was cut.
+// ~/.local/state/qbxplay. One small text file per such file, named by the
+// 16 hex digits of its key, saying when it began, or where and when it was cut or failed.
 #pragma once
 
 #include <cstddef>

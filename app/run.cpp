@@ -166,6 +166,13 @@ void print_fail_banner(std::FILE* out) {
   std::fputs("+=======+\n", out);
 }
 
+// Auto mode leaves a board whose play failed early for the next one: the
+// failure says the file is not for that board.
+bool auto_retries(const Context& ctx, ResultCode rc) {
+  return ctx.run.auto_mode && rc == RC_VERIFY_FAIL && ctx.interp.image_pos < AUTO_RETRY_LIMIT &&
+         auto_board_list[ctx.run.auto_index] != AUTO_LIST_END;
+}
+
 // The play of a file that an interrupt cut short.
 struct CutPlay {
   const char* name = nullptr;  // as typed; null when no play was cut
@@ -182,39 +189,86 @@ std::string utc_now() {
   return text;
 }
 
-// Loads and plays one file under the journal of interrupted plays: a file
-// cut short before is played without trusting its USERCODE check, a cut
-// is recorded, a pass clears the record.
-ResultCode play_file(Context& ctx, const char* name, CutPlay& cut) {
+// The journal's view of the file being played.
+struct JournalPlay {
+  const char* name = nullptr;
+  std::string folder, key;
+  bool began = false;  // recorded when it went on to program
+};
+
+void record_programming_begins(Context& ctx, void* arg) {
+  JournalPlay& p = *static_cast<JournalPlay*>(arg);
+  std::string error;
+  p.began = journal_record(p.folder, p.key,
+                           "a play of " + std::string(p.name) + " began programming on " + utc_now() +
+                               " and did not end",
+                           &error);
+  if (!p.began && ctx.diag && !p.folder.empty())
+    std::fprintf(ctx.diag,
+                 "Error: the update could not be recorded before programming: %s; if it does not end, played "
+                 "again the file may take its USERCODE for an update in place and stop before verifying\n",
+                 error.c_str());
+}
+
+// Loads and plays one file under the journal of unfinished plays: a file
+// cut short, failed or never ended before is played without trusting its
+// USERCODE check. A play is recorded when its USERCODE check sends it on to
+// program, the record then says how it ended if it did not pass, and a pass
+// clears it.
+ResultCode play_file(Context& ctx, const char* name, size_t entry, CutPlay& cut) {
   ResultCode rc = load_image(ctx, name);
   if (rc != RC_PASS) return rc;
-  const std::string& folder = ctx.run.journal_folder;
-  const std::string key = journal_key(ctx.interp.program_bytes.data(), ctx.interp.image_size);
+  JournalPlay play;
+  play.name = name;
+  play.folder = ctx.run.journal_folder;
+  play.key = journal_key(ctx.interp.program_bytes.data(), ctx.interp.image_size);
   std::string before;
-  const bool was_cut = journal_find(folder, key, &before);
+  const bool was_cut = journal_find(play.folder, play.key, &before);
   if (was_cut && ctx.diag) {
     std::fprintf(ctx.diag, "%s: %s; its USERCODE is not taken for an update in place: the file runs in full\n", name,
                  before.c_str());
   }
   ctx.run.usercode_untrusted = was_cut;
+  ctx.run.past_usercode_check = false;
+  ctx.run.programming_begins = record_programming_begins;
+  ctx.run.programming_begins_arg = &play;
   rc = play_loaded_image(ctx);
+  ctx.run.programming_begins = nullptr;
+  ctx.run.programming_begins_arg = nullptr;
   ctx.run.usercode_untrusted = false;
-  if (rc < 0 && interrupt_requested()) {
-    cut.name = name;
-    cut.at = ctx.interp.image_pos;
+  const bool interrupted = rc < 0 && interrupt_requested();
+  if (rc >= 0) {
+    if (was_cut || play.began) journal_clear(play.folder, play.key);
+  } else if (!interrupted && auto_retries(ctx, rc)) {
+    // Auto mode takes the failure for a wrong board: no update of this one,
+    // so the journal stands as it was.
     std::string error;
-    const std::string text =
-        "a play of " + std::string(name) + " was interrupted at byte " + std::to_string(cut.at) + " on " + utc_now();
-    cut.recorded = journal_record(folder, key, text, &error);
-    if (!cut.recorded && ctx.diag) {
+    if (play.began && was_cut)
+      journal_record(play.folder, play.key, before, &error);
+    else if (play.began)
+      journal_clear(play.folder, play.key);
+  } else if (interrupted || ctx.run.past_usercode_check) {
+    // The USERCODE may be written on a device never verified.
+    const uint32_t at = ctx.interp.image_pos;
+    std::string error;
+    const std::string text = "a play of " + std::string(name) + (interrupted ? " was interrupted" : " failed") +
+                             " at byte " + std::to_string(at) + " on " + utc_now();
+    const bool recorded = journal_record(play.folder, play.key, text, &error);
+    if (!recorded && ctx.diag) {
       std::fprintf(ctx.diag,
-                   "Error: the interrupted play could not be recorded: %s; played again, the file may take its "
+                   "Error: the %s play could not be recorded: %s; played again, the file may take its "
                    "USERCODE for an update in place and stop before verifying\n",
-                   error.c_str());
+                   interrupted ? "interrupted" : "failed", error.c_str());
     }
-  } else if (rc >= 0 && was_cut) {
-    journal_clear(folder, key);
+    if (interrupted) {
+      cut.name = name;
+      cut.at = at;
+      cut.recorded = recorded;
+    }
   }
+  std::string left;
+  journal_find(play.folder, play.key, &left);
+  record_file_journal(ctx, entry, was_cut ? before : std::string(), left);
   return rc;
 }
 
@@ -253,7 +307,7 @@ ResultCode play_attempt(Context& ctx, int argc, const char* const* argv, unsigne
     std::fprintf(ctx.out, "\nProcessing virtual machine file (%s)... \n", argv[i]);
     last_name = argv[i];
     record_file_start(ctx, entry);
-    result = play_file(ctx, argv[i], cut);
+    result = play_file(ctx, argv[i], entry, cut);
     record_file_end(ctx, entry, result, interrupt_requested());
     if (ctx.interp.program_bytes_owned == 1) {
       std::vector<uint8_t>().swap(ctx.interp.program_bytes);
@@ -339,13 +393,8 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
       break;
     }
     const bool late = ctx.interp.image_pos >= AUTO_RETRY_LIMIT;
-    uint8_t next = AUTO_LIST_END;
-    if (!late) {
-      next = auto_board_list[ctx.run.auto_index];
-      if (next != AUTO_LIST_END) ++ctx.run.auto_index;
-    }
-    const bool retry = ctx.run.auto_mode && next != AUTO_LIST_END && result == RC_VERIFY_FAIL;
-    if (ctx.run.auto_mode && retry) note_auto_attempt(ctx, tried, result, true, late);
+    const bool retry = auto_retries(ctx, result);
+    if (retry) note_auto_attempt(ctx, tried, result, true, late);
     if (!retry) {
       std::fprintf(out, "\nFailed: %s\n", result_message(result));
       print_fail_banner(out);
@@ -354,7 +403,7 @@ int run_tool(Context& ctx, int argc, const char* const* argv) {
       if (ctx.run.auto_mode) note_auto_attempt(ctx, tried, result, false, late);
       break;
     }
-    ctx.board.board_code = next;
+    ctx.board.board_code = auto_board_list[ctx.run.auto_index++];
     if (saved.row > CURSOR_ROW_LIMIT) saved.row = CURSOR_ROW_LIMIT;
     console_set_cursor(out, saved);
   }

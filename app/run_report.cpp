@@ -171,6 +171,8 @@ json file_json(FileRun f) {
   j["message"] = f.started && !f.interrupted ? json(result_message(f.result)) : json(nullptr);
   j["seconds"] = f.seconds;
   j["failure"] = f.started && f.result < 0 ? failure_json(f) : json(nullptr);
+  j["journal"] = {{"found", f.journal_found.empty() ? json(nullptr) : json(f.journal_found)},
+                  {"left", f.journal_left.empty() ? json(nullptr) : json(f.journal_left)}};
   return j;
 }
 
@@ -312,6 +314,8 @@ void record_file_start(Context& ctx, size_t index) {
   f = FileRun{};
   f.path = path;
   f.started = true;
+  f.journal_found.clear();
+  f.journal_left.clear();
   f.seconds = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
@@ -324,8 +328,14 @@ void record_file_end(Context& ctx, size_t index, ResultCode rc, bool interrupted
   if (ctx.interp.program_bytes_owned == 1) describe_bytes(f, ctx.interp.program_bytes.data(), ctx.interp.image_size);
   if (rc < 0) {
     f.failure = ctx.failure;
-    f.failure_board = ctx.board.board_code;
+    f.failure_board = ctx.board.chosen_code;
   }
+}
+
+void record_file_journal(Context& ctx, size_t index, const std::string& found, const std::string& left) {
+  if (!ctx.record || index >= ctx.record->files.size()) return;
+  ctx.record->files[index].journal_found = found;
+  ctx.record->files[index].journal_left = left;
 }
 
 }  // namespace qbx

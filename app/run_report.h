@@ -57,6 +57,7 @@ void record_board_tried(Context& ctx, uint16_t board_code);
 void record_attempt_start(Context& ctx);
 void record_file_start(Context& ctx, size_t index);
 void record_file_end(Context& ctx, size_t index, ResultCode rc, bool interrupted);
+void record_file_journal(Context& ctx, size_t index, const std::string& found, const std::string& left);
 void record_auto_attempt(Context& ctx, uint16_t board_code, ResultCode rc, bool retry, bool late);
 
 }  // namespace qbx

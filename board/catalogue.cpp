@@ -119,6 +119,7 @@ void board_bring_up(Context& ctx) {
   const BuiltinImage img = builtin_image(row->image);
   b.builtin_image = img.bytes;
   ctx.interp.image_size = img.size;
+  b.chosen_code = b.board_code;
   b.board_code = row->acts_as;
   b.io_base = row->io_base;
   open_block(ctx, row->chipset, row->io_base);

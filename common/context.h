@@ -20,6 +20,7 @@ namespace qbx {
 // The road to the ports (platform/ports.h), owned by whoever chose the
 // backend; every port access of the player goes through it.
 struct Platform;
+struct Context;
 
 // Settings of the run, written by the command line.
 struct RunSettings {
@@ -33,11 +34,23 @@ struct RunSettings {
   // The file being played was cut short last time: a USERCODE check that
   // matches is no proof that the device is current.
   bool usercode_untrusted = false;
+  // This play's USERCODE check failed and it went on to program: a failure
+  // from here on may leave the new USERCODE on a device never verified.
+  bool past_usercode_check = false;
+  // Called when that happens (once a play), before the program goes on:
+  // qbxplay's journal records the play there, so one that never ends (a
+  // power cut, kill -9) is known to the next. Null: nothing to call.
+  void (*programming_begins)(Context&, void* arg) = nullptr;
+  void* programming_begins_arg = nullptr;
 };
 
 // Board settings, written by bring-up and read by pin access.
 struct BoardSettings {
   uint16_t board_code = 0;  // BoardCode in a 16-bit field; 0 = none chosen
+  // The code as chosen, before bring-up maps it to the board it acts as:
+  // the built-in image is that board's (raven plays kestrel's image on
+  // finch's pins).
+  uint16_t chosen_code = 0;
   uint16_t io_base = 0;
   const uint8_t* builtin_image = nullptr;// the board's identification image
 };

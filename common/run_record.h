@@ -31,6 +31,9 @@ struct FileRun {
   // A failed play: why, and the board whose image name the failure uses.
   FailureRecord failure;
   uint16_t failure_board = 0;
+  // The journal's record of the file before the play (it then ran in full)
+  // and after it; empty for none.
+  std::string journal_found, journal_left;
 };
 
 // One board auto mode tried, and why it was left or kept.

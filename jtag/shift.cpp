@@ -188,6 +188,9 @@ ResultCode compare_result(Context& ctx, uint32_t mismatches, bool compared_nothi
   if (mismatches > 0 || (usercode && ctx.run.usercode_untrusted)) {
     if (!usercode) return RC_VERIFY_FAIL;
     std::fputs("USERCODE verification failed.  Continue programming......\n\n", ctx.out);
+    if (!ctx.run.past_usercode_check && ctx.run.programming_begins)
+      ctx.run.programming_begins(ctx, ctx.run.programming_begins_arg);
+    ctx.run.past_usercode_check = true;
     return RC_PASS;
   }
   if (!usercode) return RC_PASS;

@@ -93,6 +93,15 @@ bool Replacement::commit(bool rename_it, int* error) {
                   (!rename_it || std::rename(tmp_.c_str(), path_.c_str()) == 0);
   if (!ok) return fail(error);
   if (!rename_it) unlink(tmp_.c_str());
+  // The new name lasts a power cut only once its folder is synced (a
+  // folder that cannot be synced is left as it is: the data is).
+  if (rename_it) {
+    const int dir = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+  }
   // Closing drops the lock after the rename: a sweep never finds the
   // temporary unlocked while it still has its name. The data is synced by
   // now, so a failing close loses nothing.

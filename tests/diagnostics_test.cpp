@@ -180,6 +180,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "  mask     MASK (0303)\n"
                      "  Hint: TDO read 1 on every bit: the chain may be open, the board unpowered, or the "
                      "board type wrong\n"},
+        // Raven runs on finch's pins but plays the image it shares with
+        // kestrel and plover: the block names the board chosen.
+        DiagCase{"shared_image_named_by_the_board_chosen",
+                 {"-board", "raven", "id"},
+                 {{"QBXPLAY_SIM_BOARD", "heron"}},
+                 nullptr,
+                 255,
+                 "simulated board heron: no real port is touched\n"
+                 "Verification failed: the built-in identification image of raven, byte 35 (OP_SCAN_IR): "
+                     "instruction register scan of 16 bits\n"
+                     "  2 of 4 compared bits differ, at bits 1, 9 (bit 0 is shifted first)\n"
+                     "  expected TDO  (0101)\n"
+                     "  read     TDO  (FFFF)\n"
+                     "  mask     MASK (0303)\n"
+                     "  Hint: TDO read 1 on every bit: the chain may be open, the board unpowered, or the "
+                     "board type wrong\n"},
         DiagCase{"pld_holds_other_contents",
                  {"-board", "wren", "@/wren_rmw_rows.qbx"},
                  {{"QBXPLAY_SIM_STATE", "wren.state"}},

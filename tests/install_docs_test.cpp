@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/catalogue.h"
+#include "qbxtool/cli/commands.h"
 #include "wiring/wiring.h"
 #include "support/run_tool.h"
 
@@ -155,6 +156,32 @@ TEST_F(Completion, OffersEverySubcommandOfQbxtool) {
   first.insert(first.end(), {"help", "--help", "--version"});
   EXPECT_EQ(complete({"qbxtool", ""}, dir.path), sorted(first));
   EXPECT_EQ(complete({"qbxtool", "help", ""}, dir.path), sorted(commands));
+}
+
+// Each subcommand's options, completed after "-", are those of its table
+// (an option that takes its value after '=' is offered with its values).
+TEST_F(Completion, OffersTheOptionsOfEachSubcommandsTable) {
+  for (const qbxtool::Command* c : {&qbxtool::compile_command, &qbxtool::dump_command, &qbxtool::decompile_command,
+                                    &qbxtool::estimate_command, &qbxtool::serve_command}) {
+    std::set<std::string> table = {"--help"}, attached;
+    for (const qbxtool::OptionText& o : c->options()) {
+      std::string names = o.names;
+      for (size_t at = 0; at != std::string::npos;) {
+        const size_t comma = names.find(", ", at);
+        const std::string name = names.substr(at, comma == std::string::npos ? comma : comma - at);
+        at = comma == std::string::npos ? comma : comma + 2;
+        if (name.empty() || name[0] != '-') continue;
+        (name.back() == '=' ? attached : table).insert(name);
+      }
+    }
+    std::set<std::string> offered, prefixes;
+    for (const std::string& w : complete({"qbxtool", c->name, "-"}, dir.path)) {
+      const size_t eq = w.find('=');
+      (eq == std::string::npos ? offered : prefixes).insert(eq == std::string::npos ? w : w.substr(0, eq + 1));
+    }
+    EXPECT_EQ(offered, table) << c->name;
+    EXPECT_EQ(prefixes, attached) << c->name;
+  }
 }
 
 // The QBXPLAY_ variables the code names in a string (getenv and messages).

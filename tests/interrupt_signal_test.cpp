@@ -143,37 +143,23 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"heron_null_sigint_flat", "heron", "null", SIGINT, false, "0C4C", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The heron update interrupted in its verify pass, after it has programmed
-// the USERCODE: played again, the USERCODE check must not end the file as
-// an update in place (the array was never verified), so the file programs
-// and verifies in full and passes; only then does a third play find the
-// USERCODE in place.
-//
-// The trace goes through a FIFO that the test reads: qbxplay cannot run
-// further ahead of the test than the pipe holds, so the signal arrives at
-// a known part of the play.
-TEST(InterruptedUpdate, PlayedAgainProgramsAndVerifiesInFull) {
-  test::TempDir dir;
-  const std::string file = "heron_pld_b_v2.qbx";
-  std::filesystem::copy_file(std::string(QBXPLAY_SOURCE_DIR) + "/examples/" + file, dir.path / file);
-  const std::filesystem::path journal = dir.path / "journal";
-  const std::map<std::string, std::string> env = {{"QBXPLAY_PORTS", "sim"},
-                                                  {"QBXPLAY_SIM_STATE", (dir.path / "board.state").string()},
-                                                  {"QBXPLAY_JOURNAL", journal.string()}};
-  const std::filesystem::path fifo = dir.path / "trace.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// Plays file on the simulated board with its trace going through a FIFO
+// that the test reads, and sends sig once lines trace lines have come:
+// qbxplay cannot run further ahead of the test than the pipe holds, so the
+// signal arrives at a known part of the play. Returns the child's status.
+int play_and_signal(const test::TempDir& dir, const std::string& file, std::map<std::string, std::string> env,
+                    size_t at_line, int sig, const std::string& tag) {
+  const std::filesystem::path fifo = dir.path / (tag + ".fifo");
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   test::ChildSetup setup;
   setup.dir = dir.path;
-  setup.env = env;
+  setup.env = std::move(env);
   setup.env["QBXPLAY_TRACE"] = fifo.string();
-  setup.out = dir.path / "out1.txt";
-  setup.err = dir.path / "err1.txt";
+  setup.out = dir.path / (tag + ".out");
+  setup.err = dir.path / (tag + ".err");
   const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(rd, 0);
+  EXPECT_GE(rd, 0);
   test::Child child(QBXPLAY_EXE, {"-board", "heron", file}, setup);
-  // A full play writes about 453,000 trace lines and starts verifying (byte
-  // 7339, after the USERCODE is programmed at byte 7287) near the middle.
-  constexpr size_t kSignalAtLine = 340000;
   size_t lines = 0;
   bool signalled = false;
   char buf[65536];
@@ -181,8 +167,8 @@ TEST(InterruptedUpdate, PlayedAgainProgramsAndVerifiesInFull) {
     const ssize_t n = read(rd, buf, sizeof buf);
     if (n > 0) {
       lines += static_cast<size_t>(std::count(buf, buf + n, '\n'));
-      if (!signalled && lines >= kSignalAtLine) {
-        child.signal(SIGINT);
+      if (!signalled && lines >= at_line) {
+        child.signal(sig);
         signalled = true;
       }
       continue;
@@ -191,9 +177,27 @@ TEST(InterruptedUpdate, PlayedAgainProgramsAndVerifiesInFull) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   close(rd);
-  ASSERT_TRUE(signalled) << "the play ended after " << lines << " trace lines";
-  EXPECT_EQ(child.status(), 130);
-  const std::string out1 = test::slurp(setup.out);
+  EXPECT_TRUE(signalled) << "the play ended after " << lines << " trace lines";
+  return child.status();
+}
+
+// The heron update interrupted in its verify pass, after it has programmed
+// the USERCODE: played again, the USERCODE check must not end the file as
+// an update in place (the array was never verified), so the file programs
+// and verifies in full and passes; only then does a third play find the
+// USERCODE in place.
+TEST(InterruptedUpdate, PlayedAgainProgramsAndVerifiesInFull) {
+  test::TempDir dir;
+  const std::string file = "heron_pld_b_v2.qbx";
+  std::filesystem::copy_file(std::string(QBXPLAY_SOURCE_DIR) + "/examples/" + file, dir.path / file);
+  const std::filesystem::path journal = dir.path / "journal";
+  const std::map<std::string, std::string> env = {{"QBXPLAY_PORTS", "sim"},
+                                                  {"QBXPLAY_SIM_STATE", (dir.path / "board.state").string()},
+                                                  {"QBXPLAY_JOURNAL", journal.string()}};
+  // A full play writes about 453,000 trace lines and starts verifying (byte
+  // 7339, after the USERCODE is programmed at byte 7287) near the middle.
+  EXPECT_EQ(play_and_signal(dir, file, env, 340000, SIGINT, "cut"), 130);
+  const std::string out1 = test::slurp(dir.path / "cut.out");
   uint32_t at = 0;
   EXPECT_TRUE(ends_interrupted(out1, file, true, &at)) << out1.substr(out1.size() > 600 ? out1.size() - 600 : 0);
   EXPECT_GT(at, 7339u);
@@ -214,6 +218,37 @@ TEST(InterruptedUpdate, PlayedAgainProgramsAndVerifiesInFull) {
   EXPECT_EQ(third.status, 1);
   EXPECT_NE(third.out.find("USERCODE verification passed.  Programming aborted. \n\n"), std::string::npos);
   EXPECT_TRUE(ends_with(third.out, "\n+=======+\n| PASS! |\n+=======+\n"));
+}
+
+// kill -9 in the middle of programming: no handler runs, yet the journal
+// knows the play, recorded when its USERCODE check sent it on to program.
+// The device then may hold the new USERCODE unverified (here: a second
+// simulated board the update was played on in full, since the simulator
+// saves its PLDs only at exit): the next play programs and verifies in full.
+TEST(InterruptedUpdate, KilledPlayIsKnownToTheNext) {
+  test::TempDir dir;
+  const std::string file = "heron_pld_b_v2.qbx";
+  std::filesystem::copy_file(std::string(QBXPLAY_SOURCE_DIR) + "/examples/" + file, dir.path / file);
+  const std::filesystem::path journal = dir.path / "journal";
+  std::map<std::string, std::string> updated = {{"QBXPLAY_PORTS", "sim"},
+                                                {"QBXPLAY_SIM_STATE", (dir.path / "updated.state").string()},
+                                                {"QBXPLAY_JOURNAL", (dir.path / "other").string()}};
+  ASSERT_EQ(test::run_qbxplay({"-board", "heron", file}, dir.path, updated).status, 0);
+
+  const std::map<std::string, std::string> env = {{"QBXPLAY_PORTS", "sim"},
+                                                  {"QBXPLAY_SIM_STATE", (dir.path / "board.state").string()},
+                                                  {"QBXPLAY_JOURNAL", journal.string()}};
+  EXPECT_EQ(play_and_signal(dir, file, env, 200000, SIGKILL, "killed"), -1) << "killed, no exit status";
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(journal), {}), 1);
+
+  updated["QBXPLAY_JOURNAL"] = journal.string();
+  const test::ToolRun again = test::run_qbxplay({"-board", "heron", file}, dir.path, updated);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("USERCODE verification failed.  Continue programming......\n\n"), std::string::npos);
+  EXPECT_NE(again.out.find("[15047/15047]"), std::string::npos) << "the file ran to its end";
+  EXPECT_NE(again.err.find(file + ": a play of " + file + " began programming on "), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find(" and did not end; its USERCODE is not taken"), std::string::npos) << again.err;
+  EXPECT_TRUE(std::filesystem::is_empty(journal)) << "a pass clears the record";
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ struct Command {
   const char* name;
   const char* summary;  // one line, no newline
   std::string (*help)();  // whole text, ends with a newline
+  // The command's table of options, as its help lists them (the bash
+  // completion is checked against it).
+  std::vector<OptionText> (*options)();
   // args: the words after the subcommand's name.
   int (*run)(const std::vector<std::string>& args);
 };

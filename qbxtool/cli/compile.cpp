@@ -421,6 +421,7 @@ std::string help() {
 const Command compile_command = {
     "compile", "compile an SVF file into a QBX file qbxplay plays",
     help,
+    [] { return option_texts(SYNTAX); },
     run_compile};
 
 }  // namespace qbxtool

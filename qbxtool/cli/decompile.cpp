@@ -185,6 +185,7 @@ std::string help() {
 const Command decompile_command = {
     "decompile", "write the SVF of what a QBX file does to the chain",
     help,
+    [] { return option_texts(SYNTAX); },
     run_decompile};
 
 }  // namespace qbxtool

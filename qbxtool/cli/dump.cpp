@@ -105,6 +105,7 @@ std::string help() {
 const Command dump_command = {
     "dump", "list a QBX file instruction by instruction",
     help,
+    [] { return option_texts(SYNTAX); },
     run_dump};
 
 }  // namespace qbxtool

@@ -139,6 +139,7 @@ std::string help() {
 const Command estimate_command = {
     "estimate", "time a QBX file keeps each board busy",
     help,
+    [] { return option_texts(SYNTAX); },
     run_estimate};
 
 }  // namespace qbxtool

@@ -592,6 +592,6 @@ std::string help() { return HELP_START + option_help(SYNTAX) + HELP_END; }
 }  // namespace
 
 const Command serve_command = {"serve", "serve the board's JTAG lines to remote_bitbang clients (OpenOCD)",
-                               help, run_serve};
+                               help, [] { return option_texts(SYNTAX); }, run_serve};
 
 }  // namespace qbxtool
