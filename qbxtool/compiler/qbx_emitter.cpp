@@ -383,8 +383,10 @@ struct QbxEmitter::State {
   std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
   // The least any image of the program takes: each distinct field's data
   // appears in it at least once, inline or after a loop (single moving bits
-  // and reused checks aside), beside the frame and the settings. Once it is
-  // over the loader's limit the program is refused there.
+  // and reused checks aside), and so do the operand bytes of each shape of
+  // instruction (a loop body holds them once for all its iterations),
+  // beside the frame and the settings. Once it is over the loader's limit
+  // the program is refused there.
   std::unordered_set<uint64_t> distinct_fields;
   uint64_t least_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + LEAST_FRAMING_BYTES;
   std::unordered_map<std::string, uint32_t> shapes;  // key -> number
@@ -530,7 +532,11 @@ struct QbxEmitter::State {
       }
     }
     key += in.loopable ? 'l' : 'n';
-    in.shape = shapes.emplace(key, static_cast<uint32_t>(shapes.size())).first->second;
+    const auto shape = shapes.emplace(key, static_cast<uint32_t>(shapes.size()));
+    in.shape = shape.first->second;
+    if (shape.second) {
+      for (const Piece& p : in.pieces) least_bytes += p.field ? 0 : p.data.size();
+    }
     table.push_back(in);
     index.emplace(h, id);
     program.push(id);
