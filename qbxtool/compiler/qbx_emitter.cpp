@@ -125,8 +125,11 @@ uint64_t hash_bytes(const Bytes& d) {
 // One piece of an instruction: operand bytes, or a data field. Kept small:
 // the table holds one per piece of every distinct instruction.
 struct Piece {
-  Bytes data;          // the operand bytes, or the bytes the field puts into its buffer
+  // The operand bytes, or the bytes the field puts into its buffer; empty
+  // for a single set bit in the table (hot and length say it all).
+  Bytes data;
   uint64_t hash = 0;   // fields: of the data
+  uint32_t length = 0;  // fields: bytes of data
   uint32_t size = 0;   // bytes in the compact form
   uint32_t escaped = 0;  // fields: bytes after a loop for one iteration (the compressed form without the tag)
   int32_t hot = -1;    // TDI fields: the one set bit, or -1
@@ -145,6 +148,26 @@ struct Instr {
   bool frequency = false;  // sets the TCK frequency
 };
 
+// A field's data, made again for a single set bit kept without it (valid
+// until the next call).
+const Bytes& data_of(const Piece& p) {
+  if (!p.field || p.hot < 0 || p.data.size() == p.length) return p.data;
+  static thread_local Bytes made;
+  made.assign(p.length, 0);
+  qbxfmt::set_bit_at(made.data(), static_cast<uint32_t>(p.hot), true);
+  return made;
+}
+
+// Fields with the same data.
+bool same_data(const Piece& a, const Piece& b) {
+  return a.length == b.length && a.hash == b.hash && a.hot == b.hot && (a.hot >= 0 || a.data == b.data);
+}
+
+void put_field_data(Bytes& out, const Piece& p, bool compact) {
+  const Bytes& d = data_of(p);
+  qbxfmt::put_field(out, d.data(), d.size(), p.code, compact);
+}
+
 void put_piece(Bytes& out, const Piece& p, bool compact) {
   if (!p.field) {
     out.insert(out.end(), p.data.begin(), p.data.end());
@@ -155,13 +178,14 @@ void put_piece(Bytes& out, const Piece& p, bool compact) {
     return;
   }
   out.push_back(p.reuse ? FIELD_TDO : p.tag);
-  qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, compact);
+  put_field_data(out, p, compact);
 }
 
 size_t piece_size(const Piece& p, bool compact) {
   if (!p.field) return p.data.size();
   if (compact && p.reuse) return 1;
-  return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compact);
+  const Bytes& d = data_of(p);
+  return 1 + qbxfmt::field_size(d.data(), d.size(), p.code, compact);
 }
 
 
@@ -228,7 +252,7 @@ bool same_instr(const Instr& a, const Instr& b) {
       if (x.data != y.data) return false;
       continue;
     }
-    if (x.tag != y.tag || x.reuse != y.reuse || x.hash != y.hash || x.data != y.data || x.code.form != y.code.form ||
+    if (x.tag != y.tag || x.reuse != y.reuse || !same_data(x, y) || x.code.form != y.code.form ||
         x.code.param != y.code.param) {
       return false;
     }
@@ -498,6 +522,7 @@ struct QbxEmitter::State {
       p.reuse = false;
       p.hash = 0;
       p.hot = -1;
+      p.length = 0;
       p.size = 0;
     }
     in.loopable = true;
@@ -538,6 +563,11 @@ struct QbxEmitter::State {
       for (const Piece& p : in.pieces) least_bytes += p.field ? 0 : p.data.size();
     }
     table.push_back(in);
+    // A single set bit says all its field's data: a walking bit over a long
+    // register would otherwise keep a register's worth for every position.
+    for (Piece& p : table.back().pieces) {
+      if (p.field && p.hot >= 0) Bytes().swap(p.data);
+    }
     index.emplace(h, id);
     program.push(id);
   }
@@ -743,6 +773,7 @@ struct QbxEmitter::State {
   void field(Piece& p, uint8_t tag) {
     p.field = true;
     p.tag = tag;
+    p.length = static_cast<uint32_t>(p.data.size());
     Piece* last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
     for (int k = 0; k < RECENT; ++k) {
       if (!last[k].field || last[k].data != p.data) continue;
@@ -1113,7 +1144,7 @@ struct QbxEmitter::State {
           const Piece& it = in.pieces[slot.q];
           const Piece& p = table[first_ids[j]].pieces[slot.q];
           slot.all_reuse = slot.all_reuse && it.reuse;
-          slot.same = slot.same && (id == first_ids[j] || (it.reuse == p.reuse && it.hash == p.hash && it.data == p.data));
+          slot.same = slot.same && (id == first_ids[j] || (it.reuse == p.reuse && same_data(it, p)));
           slot.escaped += it.escaped;
           if (!slot.shifts) continue;
           if (k == 1) {
@@ -1275,8 +1306,7 @@ struct QbxEmitter::State {
         const Instr& in = at(lp.start + k * lp.length + j);
         for (size_t q = 0; q < in.pieces.size(); ++q) {
           if (lp.uses[j][q] != SlotUse::Escaped) continue;
-          const Piece& p = in.pieces[q];
-          qbxfmt::put_field(after, p.data.data(), p.data.size(), p.code, true);
+          put_field_data(after, in.pieces[q], true);
         }
       }
     }
