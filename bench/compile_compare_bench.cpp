@@ -1,9 +1,10 @@
-// `qbxtool compile` as a whole process, side by side with another build of
-// it (QBXTOOL_BEFORE=path) and with OpenOCD's `svf -nil` parsing the same
-// generated files: MB/s of SVF text and peak RSS (of the child, from wait4)
-// on 1, 10 and 50 MiB files, on the two inputs that once ran out of memory,
-// and the sizes of the programming-file shapes against --plain and against
-// `xz -9` of their raw scan bits.
+// `qbxtool compile` as a whole process, side by side with other builds of
+// it (QBXTOOL_BEFORE=path, or path:path for two, "before" and "before2")
+// and with OpenOCD's `svf -nil` parsing the same generated files: MB/s of
+// SVF text and peak RSS (of the child, from wait4) on 1, 10, 50 and 200 MiB
+// files, on inputs that once ran out of memory, and the sizes of the
+// programming-file shapes against --plain and against `xz -9` of their raw
+// scan bits.
 //
 // Run by hand: qbxtool_compare_bench [--benchmark_filter=...]. Set
 // QBXTOOL_BENCH_DIR to keep the generated files there.
@@ -54,6 +55,7 @@ const std::string& svf_file(const std::string& name) {
       {"dense_1MiB", [] { return qbx::shapes::dense(1u << 20); }},
       {"dense_10MiB", [] { return qbx::shapes::dense(10u << 20); }},
       {"dense_50MiB", [] { return qbx::shapes::dense(50u << 20); }},
+      {"dense_200MiB", [] { return qbx::shapes::dense(200u << 20); }},
       {"max7000s", [] { return qbx::shapes::max7000s(300, false); }},
       {"max7000s_masked", [] { return qbx::shapes::max7000s(300, true); }},
       {"maxii", [] { return qbx::shapes::maxii(56, false); }},
@@ -67,6 +69,29 @@ const std::string& svf_file(const std::string& name) {
          for (char& c : hex) c = "0123456789ABCDEF"[rng() % 16];
          std::string s = "SDR 16777216 TDI(" + hex + ");\n";
          for (int i = 0; i < 1000; ++i) s += "SDR 16777216;\n";
+         return s;
+       }},
+      // 3000 headers of 65532 random bits, each before a scan.
+      {"distinct_headers",
+       [] {
+         std::mt19937 rng(2);
+         std::string s;
+         for (int i = 0; i < 3000; ++i) {
+           std::string hex(16383, '0');
+           for (char& c : hex) c = "0123456789ABCDEF"[rng() % 16];
+           s += "HIR 65532 TDI(" + hex + ");\nSIR 1 TDI(0);\n";
+         }
+         return s;
+       }},
+      // A single bit walking over a 65535-bit register, 3000 positions.
+      {"walking_bit",
+       [] {
+         std::string s = "ENDDR IDLE;\n";
+         for (int i = 0; i < 3000; ++i) {
+           std::string hex(16384, '0');
+           hex[16383 - i / 4] = "1248"[i % 4];
+           s += "SDR 65535 TDI(" + hex + ");\n";
+         }
          return s;
        }},
       // One SIR 65535 reused 100,000 times.
@@ -132,9 +157,12 @@ Child run(const std::vector<std::string>& argv) {
 }
 
 std::string tool(const std::string& which) {
-  if (which == "before") {
+  if (which.rfind("before", 0) == 0) {
     const char* b = std::getenv("QBXTOOL_BEFORE");
-    return b ? b : "";
+    const std::string all = b ? b : "";
+    const size_t colon = all.find(':');
+    if (which == "before") return all.substr(0, colon);
+    return colon == std::string::npos ? "" : all.substr(colon + 1);
   }
   return QBXTOOL_EXE;
 }
@@ -231,11 +259,12 @@ void BM_Size(benchmark::State& state, std::string which, std::string name) {
 }
 
 void register_all() {
-  const char* speed[] = {"long_1MiB", "long_10MiB", "long_50MiB", "dense_1MiB", "dense_10MiB",
-                         "dense_50MiB", "huge_scans", "sir_reuse"};
+  const char* speed[] = {"long_1MiB",   "long_10MiB",   "long_50MiB",  "dense_1MiB",       "dense_10MiB",
+                         "dense_50MiB", "dense_200MiB", "huge_scans", "distinct_headers", "walking_bit",
+                         "sir_reuse"};
   const char* shapes[] = {"max7000s", "max7000s_masked", "maxii", "maxii_masked", "xc2c256", "dense_1MiB",
                           "long_10MiB"};
-  for (const char* which : {"before", "after", "openocd"}) {
+  for (const char* which : {"before", "before2", "after", "openocd"}) {
     for (const char* name : speed) {
       const std::string n = name;
       if (which == std::string("openocd") && (n == "huge_scans" || n == "sir_reuse")) continue;
@@ -245,7 +274,7 @@ void register_all() {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  for (const char* which : {"before", "after"}) {
+  for (const char* which : {"before", "before2", "after"}) {
     for (const char* name : shapes) {
       benchmark::RegisterBenchmark(("Size/" + std::string(which) + "/" + name).c_str(), BM_Size, which,
                                    std::string(name))
