@@ -404,7 +404,36 @@ struct QbxEmitter::State {
   // repeat the same instructions many times over, and each is kept once.
   Entries program;
   std::deque<Instr> table;  // grows without copying what it holds
-  std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
+  // The table entries by content hash: open addressing, at most half full,
+  // each slot an entry's number (EMPTY when none), hashes[id] its hash.
+  static constexpr uint32_t EMPTY = UINT32_MAX;
+  std::vector<uint32_t> slots = std::vector<uint32_t>(1024, EMPTY);
+  std::vector<uint64_t> hashes;
+
+  // The table entry the same as in, or EMPTY; *slot where it is or would go.
+  uint32_t find(const Instr& in, uint64_t h, size_t* slot) const {
+    const size_t mask = slots.size() - 1;
+    for (size_t k = h & mask;; k = (k + 1) & mask) {
+      const uint32_t id = slots[k];
+      if (id == EMPTY || (hashes[id] == h && same_instr(table[id], in))) {
+        *slot = k;
+        return id;
+      }
+    }
+  }
+  void index(uint32_t id, uint64_t h, size_t slot) {
+    hashes.push_back(h);
+    slots[slot] = id;
+    if (hashes.size() * 2 <= slots.size()) return;
+    std::vector<uint32_t> grown(slots.size() * 2, EMPTY);
+    const size_t mask = grown.size() - 1;
+    for (uint32_t e = 0; e < hashes.size(); ++e) {
+      size_t k = hashes[e] & mask;
+      while (grown[k] != EMPTY) k = (k + 1) & mask;
+      grown[k] = e;
+    }
+    slots = std::move(grown);
+  }
   // The least any image of the program takes: each distinct field's data
   // appears in it at least once, inline or after a loop (single moving bits
   // and reused checks aside), and so do the operand bytes of each shape of
@@ -429,13 +458,13 @@ struct QbxEmitter::State {
   Bytes check_piece[2];  // a scan piece's share of them, being written
   std::FILE* checks_file = nullptr;
   bool checks_failed = false;  // then no map
-  struct Origin {
+  struct Origin {  // 32 bytes, one per instruction in the file
     uint64_t line = 0;
+    uint64_t check_at = 0;         // in checks_file: its TDO then MASK bits, whole bytes
     uint32_t source = UINT32_MAX;  // the statement's number; none before the first statement
     uint32_t from = 0, bits = 0;   // scans: the statement's bits this one shifts
     uint16_t keyword = 0;
     uint8_t check = 0;             // the statement checks TDO
-    uint64_t check_at = 0;         // in checks_file: its TDO then MASK bits, whole bytes
   };
   uint32_t statements = 0;
   Origin next_origin;
@@ -538,15 +567,14 @@ struct QbxEmitter::State {
 
   void push(Instr& in) {
     const uint64_t h = content_hash(in);
-    const auto range = index.equal_range(h);
+    size_t slot = 0;
+    const uint32_t found = find(in, h, &slot);
     if (options.map) keep_origin();
     next_origin.from = next_origin.bits = 0;
-    for (auto it = range.first; it != range.second; ++it) {
-      if (same_instr(table[it->second], in)) {
-        if (next_origin.source != UINT32_MAX) pending.bytes += table[it->second].size;
-        program.push(it->second);
-        return;
-      }
+    if (found != EMPTY) {
+      if (next_origin.source != UINT32_MAX) pending.bytes += table[found].size;
+      program.push(found);
+      return;
     }
     make_key(in, key);
     if (next_origin.source != UINT32_MAX) pending.bytes += in.size;
@@ -568,7 +596,7 @@ struct QbxEmitter::State {
     for (Piece& p : table.back().pieces) {
       if (p.field && p.hot >= 0) Bytes().swap(p.data);
     }
-    index.emplace(h, id);
+    index(id, h, slot);
     program.push(id);
   }
   void op(uint8_t opcode) { push(fresh_raw({opcode})); }
