@@ -1,7 +1,8 @@
 // TAP-level operations to a QBX image: the back half of `qbxtool compile`.
 // Takes the operations of an SVF file one at a time (they stream: memory
 // grows with the distinct instructions, which an image the player loads
-// bounds, and the longest scan; the program's 4-byte entry per instruction
+// bounds (but for single set bits: a loop moves those by steps), and the
+// longest scan; the program's 4-byte entry per instruction
 // and where each instruction comes from, for the source map, go to
 // temporary files) and
 // writes the QBX program qbxplay plays with the same effect on the wires:
