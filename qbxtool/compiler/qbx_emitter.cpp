@@ -1626,6 +1626,10 @@ bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
 
 bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
   Built b = s_->build_chosen();
+  if (!s_->program.ok()) {
+    if (error) *error = "the temporary file of the program failed";
+    return false;
+  }
   s_->st.loops = b.loops;
   s_->st.shift_steps = b.shift_steps;
   s_->st.loop_iterations = b.iterations;
@@ -1656,7 +1660,9 @@ bool QbxEmitter::write_source_map(const std::string& svf,
     s_->map_sink = &write;
     text = s_->build(s_->compact_built, s_->choices, &s_->chosen, true, false, std::move(text)).map;
     s_->map_sink = nullptr;
-    if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_read_failed) return false;
+    if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_read_failed || !s_->program.ok()) {
+      return false;
+    }
   }
   write(text.data(), text.size());
   return true;
