@@ -183,7 +183,8 @@ std::vector<std::string> command(const std::string& which, const std::string& sv
   return c;
 }
 
-// Wall time and peak RSS of one run of the tool on the file.
+// Wall time and peak RSS of the tool on the file: the fastest of the runs
+// (the machine may be shared), the largest peak.
 void BM_Compile(benchmark::State& state, std::string which, std::string name) {
   if (tool(which).empty()) {
     state.SkipWithError("QBXTOOL_BEFORE not set");
@@ -193,15 +194,16 @@ void BM_Compile(benchmark::State& state, std::string which, std::string name) {
   const std::string out = dir() + "/" + name + "." + which + ".qbx";
   unlink(out.c_str());
   Child c;
-  double rss = 0;
+  double rss = 0, best = 0;
   for (auto _ : state) {
     c = run(command(which, svf, out, false));
     state.SetIterationTime(c.seconds);
     rss = std::max(rss, c.maxrss_mb);
+    if (best == 0 || c.seconds < best) best = c.seconds;
   }
   const double mb = static_cast<double>(file_size(svf)) / (1 << 20);
   state.counters["svf_MB"] = mb;
-  state.counters["MB_per_s"] = c.seconds > 0 ? mb / c.seconds : 0;
+  state.counters["MB_per_s"] = best > 0 ? mb / best : 0;
   state.counters["maxrss_MB"] = rss;
   state.counters["status"] = c.status;
   if (which != "openocd") state.counters["qbx_bytes"] = static_cast<double>(file_size(out));
@@ -259,18 +261,19 @@ void BM_Size(benchmark::State& state, std::string which, std::string name) {
 }
 
 void register_all() {
-  const char* speed[] = {"long_1MiB",   "long_10MiB",   "long_50MiB",  "dense_1MiB",       "dense_10MiB",
-                         "dense_50MiB", "dense_200MiB", "huge_scans", "distinct_headers", "walking_bit",
-                         "sir_reuse"};
+  const char* speed[] = {"long_1MiB",    "long_10MiB", "long_50MiB",       "dense_1MiB",  "dense_10MiB",
+                         "dense_50MiB",  "max7000s",   "maxii",            "dense_200MiB", "huge_scans",
+                         "distinct_headers", "walking_bit", "sir_reuse"};
   const char* shapes[] = {"max7000s", "max7000s_masked", "maxii", "maxii_masked", "xc2c256", "dense_1MiB",
                           "long_10MiB"};
-  for (const char* which : {"before", "before2", "after", "openocd"}) {
-    for (const char* name : speed) {
+  // Each file by every tool in turn, so that they share the machine's load.
+  for (const char* name : speed) {
+    for (const char* which : {"before", "before2", "after", "openocd"}) {
       const std::string n = name;
       if (which == std::string("openocd") && (n == "huge_scans" || n == "sir_reuse")) continue;
       benchmark::RegisterBenchmark(("Compile/" + std::string(which) + "/" + n).c_str(), BM_Compile, which, n)
           ->UseManualTime()
-          ->Iterations(1)
+          ->Iterations(n == "dense_200MiB" || n == "huge_scans" ? 1 : 3)
           ->Unit(benchmark::kMillisecond);
     }
   }
