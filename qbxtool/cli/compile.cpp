@@ -249,10 +249,10 @@ int run_compile(const std::vector<std::string>& args) {
       options);
   SvfReader reader(
       [&](const qbxfmt::TapOp& op, const SvfMessage& where, std::string* error) {
-        current = &where;
         // The FREQUENCY every SVF file ends with cannot be kept by QBX: the
         // warning at the statement that slowed the clock says so.
         if (finishing && op.kind == qbxfmt::TapOp::Kind::Frequency) return true;
+        current = &where;
         if (where.pos.line != last_pos.line || where.pos.column != last_pos.column) {
           keyword_of(where.excerpt, &keyword);
           emitter.statement(where.pos.line, keyword);
