@@ -404,6 +404,7 @@ struct QbxEmitter::State {
   // repeat the same instructions many times over, and each is kept once.
   Entries program;
   std::deque<Instr> table;  // grows without copying what it holds
+  std::vector<const Instr*> entry;  // entry[id]: &table[id], without the deque's arithmetic
   // The table entries by content hash: open addressing, at most half full,
   // each slot an entry's number (EMPTY when none), hashes[id] its hash.
   static constexpr uint32_t EMPTY = UINT32_MAX;
@@ -415,7 +416,7 @@ struct QbxEmitter::State {
     const size_t mask = slots.size() - 1;
     for (size_t k = h & mask;; k = (k + 1) & mask) {
       const uint32_t id = slots[k];
-      if (id == EMPTY || (hashes[id] == h && same_instr(table[id], in))) {
+      if (id == EMPTY || (hashes[id] == h && same_instr(*entry[id], in))) {
         *slot = k;
         return id;
       }
@@ -532,7 +533,7 @@ struct QbxEmitter::State {
     return false;
   }
 
-  const Instr& at(size_t i) const { return table[program[i]]; }
+  const Instr& at(size_t i) const { return *entry[program[i]]; }
 
   // The instructions being made, one per number of pieces: kept, so that
   // their pieces keep their room from one instruction to the next; an
@@ -572,7 +573,7 @@ struct QbxEmitter::State {
     if (options.map) keep_origin();
     next_origin.from = next_origin.bits = 0;
     if (found != EMPTY) {
-      if (next_origin.source != UINT32_MAX) pending.bytes += table[found].size;
+      if (next_origin.source != UINT32_MAX) pending.bytes += entry[found]->size;
       program.push(found);
       return;
     }
@@ -591,6 +592,7 @@ struct QbxEmitter::State {
       for (const Piece& p : in.pieces) least_bytes += p.field ? 0 : p.data.size();
     }
     table.push_back(in);
+    entry.push_back(&table.back());
     // A single set bit says all its field's data: a walking bit over a long
     // register would otherwise keep a register's worth for every position.
     for (Piece& p : table.back().pieces) {
@@ -1143,9 +1145,11 @@ struct QbxEmitter::State {
     std::vector<Slot> slots;
     size_t body = 1, unrolled = 0;
     std::vector<uint32_t> first_ids(length);
+    std::vector<const Instr*> firsts(length);
     for (size_t j = 0; j < length; ++j) {
       first_ids[j] = program[start + j];
-      const Instr& first = table[first_ids[j]];
+      firsts[j] = entry[first_ids[j]];
+      const Instr& first = *firsts[j];
       lp.uses[j].assign(first.pieces.size(), SlotUse::Inline);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         const Piece& p = first.pieces[q];
@@ -1165,12 +1169,12 @@ struct QbxEmitter::State {
       at_slot = 0;
       for (size_t j = 0; j < length; ++j, ++i) {
         const uint32_t id = program[i];
-        const Instr& in = table[id];
+        const Instr& in = *entry[id];
         unrolled += in.size;
         for (; at_slot < slots.size() && slots[at_slot].j == j; ++at_slot) {
           Slot& slot = slots[at_slot];
           const Piece& it = in.pieces[slot.q];
-          const Piece& p = table[first_ids[j]].pieces[slot.q];
+          const Piece& p = firsts[j]->pieces[slot.q];
           slot.all_reuse = slot.all_reuse && it.reuse;
           slot.same = slot.same && (id == first_ids[j] || (it.reuse == p.reuse && same_data(it, p)));
           slot.escaped += it.escaped;
@@ -1185,7 +1189,7 @@ struct QbxEmitter::State {
     }
     size_t escaped = 0;
     for (const Slot& slot : slots) {
-      const Piece& p = table[first_ids[slot.j]].pieces[slot.q];
+      const Piece& p = firsts[slot.j]->pieces[slot.q];
       if (slot.same || slot.all_reuse) {
         body += p.size;
       } else if (slot.shifts) {
