@@ -89,9 +89,16 @@ TEST_F(ServeSlowSide, OpenOcdPlaysAVendorShapedFileToTheEndEveryTime) {
 constexpr const char* HERON_B_DESIGN = "heron-b-2.0";  // as the example update names it
 constexpr uint32_t HERON_B_USERCODE = 0x5D020101;
 constexpr uint32_t SHORT_PROGRAM_CLOCKS = 300;
+// Each wait in seconds is this many times the device's time: a row's sleep
+// is 40 ms. The served board sees it only if the reader of the client's
+// bytes runs at least once during it, which a loaded machine does not
+// promise for much shorter sleeps.
+constexpr unsigned SECONDS_MARGIN = 20;
 // Longer than a row's sleep: the server applies a row's entry into
 // Run-Test/Idle and its exit in one go.
-constexpr const char* SERVER_STALL_MS = "30";
+constexpr const char* SERVER_STALL_MS = "60";
+// Shorter than a row's sleep, far longer than a scheduling delay.
+constexpr const char* LATE_READER_MS = "25";
 
 // The served board's state file read by qbxplay's identification.
 void expect_new_version(const std::filesystem::path& dir, const std::string& state) {
@@ -112,20 +119,29 @@ class ServedUpdate : public ::testing::Test {
 // (erase 8 ms, rows 0.6 ms at 2 us a clock): OpenOCD sleeps the rest on its
 // side, and the served PLDs must count that sleep as it was on the wire,
 // also when the server has fallen behind by more than a sleep and applies
-// the bytes from both sides of it in one go. (OpenOCD 0.12 sleeps
+// the bytes from both sides of it in one go, and when the reader of the
+// client's bytes runs late (by less than a sleep). (OpenOCD 0.12 sleeps
 // without sending what it holds in its send buffer, so a wait of seconds
 // alone would reach no remote_bitbang device in its place; the clocks
 // before the sleep push the entry into Run-Test/Idle out first.)
 TEST_F(ServedUpdate, OpenOcdWithWaitsInSeconds) {
   if (!test::openocd_available()) GTEST_SKIP() << "openocd is not installed (scripts/deps.sh installs it)";
   std::ofstream(dir.path / "update.svf") << test::svf_update("heron", 1, HERON_B_DESIGN, HERON_B_USERCODE,
-                                                             SHORT_PROGRAM_CLOCKS, true);
-  for (const char* stall_ms : {"0", SERVER_STALL_MS}) {
-    SCOPED_TRACE(std::string("server away for ms when idle: ") + stall_ms);
+                                                             SHORT_PROGRAM_CLOCKS, SECONDS_MARGIN);
+  struct Run {
+    const char* stall_ms;        // the server away when idle
+    const char* late_reader_ms;  // the reader of the client's bytes late
+  };
+  for (const Run run : {Run{"0", "0"}, Run{SERVER_STALL_MS, "0"}, Run{"0", LATE_READER_MS}}) {
+    SCOPED_TRACE(std::string("server away for ms when idle: ") + run.stall_ms + ", reader late by ms: " +
+                 run.late_reader_ms);
     std::filesystem::remove(dir.path / "served.state");
     const test::ServedOpenOcd served = test::openocd_through_serve(
         "heron", {"init", "svf -quiet update.svf", "shutdown"}, dir.path,
-        {{"QBXPLAY_SIM_STATE", "served.state"}, {"QBXTOOL_SERVE_TEST_STALL_MS", stall_ms}}, "heron");
+        {{"QBXPLAY_SIM_STATE", "served.state"},
+         {"QBXTOOL_SERVE_TEST_STALL_MS", run.stall_ms},
+         {"QBXTOOL_SERVE_TEST_LATE_READER_MS", run.late_reader_ms}},
+        "heron");
     ASSERT_TRUE(served.started) << served.serve_log;
     ASSERT_FALSE(served.openocd.timed_out);
     EXPECT_EQ(served.openocd.status, 0) << served.openocd.err;

@@ -6,13 +6,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 
 namespace qbxtool {
 
 namespace {
-// Below the C library's threshold for memory of its own from the kernel:
-// the reads reuse the heap instead of mapping and unmapping pages.
-constexpr size_t READ_CHUNK = 64 * 1024;
+// Each read takes at most this much. The kernel stamps a read with the
+// arrival of the last bytes it takes, so bytes that came before a client's
+// pause keep their own time when this thread runs late, as long as the
+// kernel kept them apart (it joins bytes that wait together, and they then
+// share the later time): at most this many bytes before a pause take the
+// later time, fewer than the clocks in Run-Test/Idle that go before a wait.
+constexpr size_t STAMPED_READ = 512;
+// Reads taken at one wake-up before the queue is handed over.
+constexpr size_t READS_PER_WAKE = 256;
+
+// When the bytes of the read just made arrived: the kernel's receive stamp
+// moved onto the steady clock, or now when there is none.
+std::chrono::steady_clock::time_point arrival(const msghdr& m) {
+  const auto now = std::chrono::steady_clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{}, real{};
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t ago = (int64_t{real.tv_sec} - stamp.tv_sec) * 1000000000 + (real.tv_nsec - stamp.tv_nsec);
+    // A stamp from the future (the wall clock set back) or from long ago
+    // (set forward) says nothing: the read is now.
+    if (ago <= 0 || ago > int64_t{10} * 1000000000) return now;
+    return now - std::chrono::nanoseconds(ago);
+  }
+  return now;
+}
 
 void signal_fd(int fd) {
   const uint64_t one = 1;
@@ -28,6 +54,10 @@ void SessionReader::start(int fd) {
   seen_.last_byte = std::chrono::steady_clock::now();
   waiting_ = 0;
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  // Receive stamps where the socket has them (TCP does); without, each read
+  // is stamped when it is made.
+  const int on = 1;
+  (void)setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   thread_ = std::thread(&SessionReader::run, this);
 }
 
@@ -61,20 +91,28 @@ void SessionReader::run() {
       break;
     }
     if (p[1].revents) return;
-    std::vector<uint8_t> chunk(READ_CHUNK);
-    ssize_t got = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
-    const auto arrived = std::chrono::steady_clock::now();
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    bool done = got <= 0;
-    {
+    if (late_us_) usleep(late_us_);
+    bool done = false;
+    for (size_t n = 0; n < READS_PER_WAKE && !done; ++n) {
+      uint8_t buf[STAMPED_READ];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+      iovec io{buf, sizeof buf};
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t got = recvmsg(fd_, &m, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+      const auto arrived = got > 0 ? arrival(m) : std::chrono::steady_clock::now();
+      done = got <= 0;
       std::lock_guard<std::mutex> hold(lock_);
       if (got == 0) {
         seen_.eof = true;
       } else if (got < 0) {
         seen_.error = errno;
       } else {
-        chunk.resize(static_cast<size_t>(got));
-        reads_.push_back(Chunk{std::move(chunk), arrived});
+        reads_.push_back(Chunk{std::vector<uint8_t>(buf, buf + got), arrived});
         seen_.received += static_cast<uint64_t>(got);
         seen_.last_byte = arrived;
         const size_t waiting = waiting_ += static_cast<size_t>(got);

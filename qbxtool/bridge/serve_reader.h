@@ -37,8 +37,11 @@ class SessionReader {
     std::chrono::steady_clock::time_point last_byte;
   };
 
-  // wake_fd: an eventfd the reader adds 1 to after each read.
-  SessionReader(int wake_fd, size_t ceiling) : wake_fd_(wake_fd), ceiling_(ceiling) {}
+  // wake_fd: an eventfd the reader adds 1 to after each read. late_us
+  // (tests only): how long the reader waits each time bytes are there
+  // before it reads them, as when its thread is not scheduled.
+  SessionReader(int wake_fd, size_t ceiling, unsigned late_us = 0)
+      : wake_fd_(wake_fd), ceiling_(ceiling), late_us_(late_us) {}
   ~SessionReader() { stop(); }
   SessionReader(const SessionReader&) = delete;
   SessionReader& operator=(const SessionReader&) = delete;
@@ -65,6 +68,7 @@ class SessionReader {
 
   const int wake_fd_;
   const size_t ceiling_;
+  const unsigned late_us_;
   int fd_ = -1;
   int stop_fd_ = -1;
   std::thread thread_;

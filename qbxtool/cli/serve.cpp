@@ -59,6 +59,9 @@ constexpr const char* TEST_DELAY_ENV = "QBXTOOL_SERVE_TEST_DELAY_NS";
 // all it had, as on a machine too loaded to run it in between; what came
 // meanwhile is then applied at full speed.
 constexpr const char* TEST_STALL_ENV = "QBXTOOL_SERVE_TEST_STALL_MS";
+// Tests only: milliseconds the reader of the client's bytes is late each
+// time they arrive, as a thread the machine does not schedule for a while.
+constexpr const char* TEST_LATE_READER_ENV = "QBXTOOL_SERVE_TEST_LATE_READER_MS";
 
 const char* const HELP_START =
     "usage: qbxtool serve (-board NAME | auto) [--listen HOST:PORT | --unix PATH] [--once]\n"
@@ -279,7 +282,7 @@ class Server {
         pace_(test_setting(TEST_DELAY_ENV)),
         stall_us_(static_cast<useconds_t>(test_setting(TEST_STALL_ENV) * 1000)),
         wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-        reader_(wake_fd_, QUEUE_CEILING) {}
+        reader_(wake_fd_, QUEUE_CEILING, static_cast<unsigned>(test_setting(TEST_LATE_READER_ENV) * 1000)) {}
   ~Server() {
     reader_.stop();
     if (wake_fd_ >= 0) close(wake_fd_);

@@ -65,12 +65,13 @@ inline std::vector<uint8_t> svf_design_rows(const char* design, const pld::Devic
 // given as clocks in Run-Test/Idle with a margin over the device's times at
 // two port accesses (2 us) per clock; program_clocks changes the clocks
 // after each row and the USERCODE (vendor files run about 10,000).
-// with_seconds adds five times the device's times in seconds to each wait
-// (a margin, as vendor files leave one), and the erase gets a twelfth of its
-// clocks: then only a board that counts the seconds as well gets the times
-// it needs.
+// seconds_margin > 0 adds that many times the device's times in seconds to
+// each wait (a margin, as vendor files leave one), and the erase gets a
+// twelfth of its clocks: then only a board that counts the seconds as well
+// gets the times it needs.
 inline std::string svf_update(const std::string& board, int dev, const char* design, uint32_t usercode,
-                              uint32_t program_clocks = pld::PROGRAM_WAIT_US, bool with_seconds = false) {
+                              uint32_t program_clocks = pld::PROGRAM_WAIT_US, unsigned seconds_margin = 0) {
+  const bool with_seconds = seconds_margin > 0;
   const pld::BoardChain& c = svf_board_chain(board);
   const pld::DeviceType& t = *c.devices[dev];
   const std::vector<uint8_t> rows = svf_design_rows(design, t);
@@ -85,7 +86,7 @@ inline std::string svf_update(const std::string& board, int dev, const char* des
   s += "! programming mode, erase\n" + ins(pld::INS_ENABLE) + ins(pld::INS_ERASE);
   auto wait = [&](uint32_t clocks, uint32_t us) {
     return "RUNTEST " + std::to_string(clocks) + " TCK" +
-           (with_seconds ? " " + std::to_string(5 * us) + "E-6 SEC" : "") + ";\n";
+           (with_seconds ? " " + std::to_string(seconds_margin * us) + "E-6 SEC" : "") + ";\n";
   };
   s += wait(with_seconds ? pld::ERASE_WAIT_US / 12 : pld::ERASE_WAIT_US, pld::ERASE_WAIT_US);
   s += "! rows from 0\n" + ins(pld::INS_ADDRESS) + "SDR 16 TDI (0000);\n" + ins(pld::INS_PROGRAM);
