@@ -65,8 +65,9 @@ bool parse_frequency(const std::string& text, double* hz) {
 void keyword_of(const std::string& excerpt, std::string* k) {
   k->clear();
   for (char c : excerpt) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') break;
-    *k += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const bool lower = c >= 'a' && c <= 'z';
+    if (!lower && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '_') break;
+    *k += static_cast<char>(lower ? c - 'a' + 'A' : c);
   }
   if (k->empty()) *k = "?";
 }
@@ -258,9 +259,8 @@ int run_compile(const std::vector<std::string>& args) {
           emitter.statement(where.pos.line, keyword);
           last_pos = where.pos;
         }
-        const uint64_t sets = emitter.stats().frequency_sets;
         const bool ok = emitter.add(op, error);
-        if (!slowed && emitter.stats().frequency_sets > sets) {
+        if (!slowed && emitter.stats().frequency_sets > 0) {
           slowed = true;
           slow_at = where;
         }
