@@ -1,5 +1,6 @@
 // Throughput of the JTAG bit loops on each port layout, on a backend that
-// only counts port accesses. Counters: shifted bits per second, port writes
+// only counts port accesses and, as the hardware and null backends do,
+// takes them in blocks. Counters: shifted bits per second, port writes
 // (and TDO reads) per shifted bit, and cpu_share: the CPU time per bit
 // against the time its port accesses take on a board at about 1 us each
 // (the counting backend's own calls included).
@@ -28,6 +29,14 @@ class CountingBackend final : public PortBackend {
   uint32_t in32(uint16_t) override { return 0; }
   void out32(uint16_t, uint32_t) override {}
   void delay_ms(uint16_t) override {}
+  bool takes_blocks() const override { return true; }
+  void run_block(const PortOp* ops, uint32_t n, uint8_t* read) override {
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < n; ++i) r += ops[i].is_read();
+    for (uint32_t i = 0; i < r; ++i) read[i] = 0;
+    reads += r;
+    writes += n - r;
+  }
 };
 
 constexpr uint16_t kScanBits = 8192;

@@ -11,6 +11,7 @@
 #include "format/crc.h"
 #include "format/image_frame.h"
 #include "interp/interp.h"
+#include "interp/stream.h"
 #include "jtag/tap.h"
 
 namespace qbx {
@@ -107,6 +108,10 @@ ResultCode load_image(Context& ctx, const char* file_name) {
     say(ctx, "   Calculating CRC of QBX input data...");
     uint16_t expected = static_cast<uint16_t>(next_byte(ctx) << 8);
     expected = static_cast<uint16_t>(expected | next_byte(ctx));
+    uint32_t have = 0;
+    const uint8_t* rest = image_span(ctx, &have);
+    in.crc_accumulator = qbxfmt::crc16_more(in.crc_accumulator, rest, have);
+    skip_image_bytes(ctx, have);
     while (in.image_pos < in.image_size) crc16_update(ctx, next_byte(ctx));
     if (expected != 0 && expected != in.crc_accumulator) {
       say(ctx, "\nExpected CRC:   0x%.4X\n", expected);

@@ -56,6 +56,22 @@ void decode_runs(FieldReader& r, uint8_t* out, uint32_t n, bool runs, uint8_t fi
       i += k - 1;
       continue;
     }
+    // Literal bytes straight from the image, up to the fill byte a run
+    // count follows.
+    uint32_t have = 0;
+    const uint8_t* span = image_span(r.ctx, &have);
+    if (have > 0) {
+      uint32_t k = have < n - i ? have : n - i;
+      if (runs) {
+        const void* f = std::memchr(span, fill, k);
+        if (f) k = static_cast<uint32_t>(static_cast<const uint8_t*>(f) - span) + 1;
+      }
+      std::memcpy(out + i, span, k);
+      skip_image_bytes(r.ctx, k);
+      i += k - 1;
+      if (runs && out[i] == fill) run = r.number();
+      continue;
+    }
     uint8_t b = r.byte();
     if (!compressed && !r.escaped && (r.ctx.interp.data_flags & DATA_FROM_LOOP) && b == DATA_ESCAPE) {
       r.escape(i);

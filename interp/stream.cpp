@@ -1,6 +1,7 @@
 #include "interp/stream.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "format/numbers.h"
 #include "interp/interp.h"
@@ -52,13 +53,12 @@ bool increment_decimal(char* begin, char* end) {
 }
 
 // "\r   Progress: P%   [  POS/ SIZE]", and a line end once the whole image
-// is read, printed for every image byte: from the line before when only the
-// position moved on by one, else formatted afresh.
-void print_progress(Context& ctx) {
-  InterpContext& in = ctx.interp;
-  if (in.image_size == 0) return;
-  const uint32_t percent = in.image_pos * 100u / in.image_size;
-  const bool done = in.image_pos / in.image_size == 1;
+// is read, the line for every image byte: from the line before when only
+// the position moved on by one, else formatted afresh. Left in
+// in.progress.text. percent: image_pos * 100 / image_size, which the
+// caller may know without dividing.
+void make_progress_line(InterpContext& in, uint32_t percent) {
+  const bool done = in.image_pos >= in.image_size && in.image_pos - in.image_size < in.image_size;
   ProgressText& t = in.progress;
   const bool next = t.valid && t.size == in.image_size && t.percent == percent &&
                     t.pos + 1 == in.image_pos && !done;
@@ -79,8 +79,14 @@ void print_progress(Context& ctx) {
   t.size = in.image_size;
   t.percent = percent;
   t.valid = !done;
+}
+
+void print_progress(Context& ctx) {
+  InterpContext& in = ctx.interp;
+  if (in.image_size == 0) return;
+  make_progress_line(in, in.image_pos * 100u / in.image_size);
   // Unlocked: the tool writes its output from one thread only.
-  fwrite_unlocked(t.text, 1, t.length, ctx.out);
+  fwrite_unlocked(in.progress.text, 1, in.progress.length, ctx.out);
 }
 
 uint8_t image_byte(Context& ctx) {
@@ -103,6 +109,54 @@ uint8_t image_byte(Context& ctx) {
 }
 
 }  // namespace
+
+const uint8_t* image_span(const Context& ctx, uint32_t* count) {
+  const InterpContext& in = ctx.interp;
+  *count = 0;
+  if (in.data_flags & (DATA_FROM_LOOP | DATA_FROM_REPEAT)) return nullptr;
+  const uint8_t* bytes = nullptr;
+  uint32_t have = 0;
+  if (ctx.run.builtin_mode) {
+    bytes = ctx.board.builtin_image;
+    have = bytes ? in.image_size : 0;
+  } else {
+    bytes = in.program_bytes.data();
+    have = static_cast<uint32_t>(in.program_bytes.size() < in.image_size ? in.program_bytes.size() : in.image_size);
+  }
+  if (!bytes || in.image_pos >= have) return nullptr;
+  *count = have - in.image_pos;
+  return bytes + in.image_pos;
+}
+
+void skip_image_bytes(Context& ctx, uint32_t count) {
+  InterpContext& in = ctx.interp;
+  in.source_exhausted = false;
+  if (!in.progress_on || in.image_size == 0) {
+    in.image_pos += count;
+    return;
+  }
+  // The lines of the bytes gathered and written a few thousand bytes at a
+  // time: the same output as a line per byte.
+  char lines[4096];
+  size_t used = 0;
+  uint32_t percent = 0;
+  uint64_t next_percent_at = 0;  // the first position of the next percent
+  for (uint32_t i = 0; i < count; ++i) {
+    ++in.image_pos;
+    if (in.image_pos >= next_percent_at) {
+      percent = in.image_pos * 100u / in.image_size;
+      next_percent_at = ((uint64_t{percent} + 1) * in.image_size + 99) / 100;
+    }
+    make_progress_line(in, percent);
+    if (used + in.progress.length > sizeof lines) {
+      fwrite_unlocked(lines, 1, used, ctx.out);
+      used = 0;
+    }
+    std::memcpy(lines + used, in.progress.text, in.progress.length);
+    used += in.progress.length;
+  }
+  fwrite_unlocked(lines, 1, used, ctx.out);
+}
 
 uint8_t next_byte(Context& ctx) {
   InterpContext& in = ctx.interp;

@@ -14,6 +14,14 @@ namespace qbx {
 // source (value then holds what was decoded so far).
 ResultCode read_number(Context& ctx, uint16_t& value);
 
+// The image bytes next_byte would deliver next, when the image is the
+// source: a pointer to them and their count (null and 0 when the source is
+// a loop or repeat body, or the image has no byte left). For taking many at
+// once: skip_image_bytes(ctx, k) then stands for k calls of next_byte,
+// progress lines included.
+const uint8_t* image_span(const Context& ctx, uint32_t* count);
+void skip_image_bytes(Context& ctx, uint32_t count);
+
 // Where the next byte comes from in its own source (loop body, repeat body
 // or image): the offset a failure names.
 inline uint32_t source_pos(const InterpContext& in) {

@@ -35,7 +35,7 @@ ClockPlan clock_plan(const InterpContext& in) {
 
 void tck_pulse(Context& ctx) {
   const ClockPlan c = clock_plan(ctx.interp);
-  with_pins(ctx, [&](auto& pins) { pulse(pins, c); });
+  with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) { pulse(pins, c); });
 }
 
 // An interrupt ends the run of clocks: at the slowest setting 65535 clocks
@@ -44,7 +44,7 @@ void run_clocks(Context& ctx, uint16_t count) {
   if (ctx.observer) ctx.observer->clocks(play_view(ctx), count);
   if (counts_run(ctx, count) && count_pulses(ctx, count)) return;
   const ClockPlan c = clock_plan(ctx.interp);
-  with_pins(ctx, [&](auto& pins) {
+  with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) {
     for (uint16_t i = 0; i < count && !interrupt_requested() && !play_stop_requested(ctx); ++i) pulse(pins, c);
   });
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "format/bit_order.h"
+#include "format/crc.h"
 #include "jtag/clock.h"
 #include "jtag/counted.h"
 
@@ -34,21 +35,79 @@ ResultCode too_long(Context& ctx, uint16_t length) {
   return RC_FILE_ERROR;
 }
 
+// Calls step(level, clocked) for bits [start, end) of src (low where src is
+// null; start a multiple of 8), clocked telling whether a clock follows (it
+// does for bits below clocked). Whole bytes clocked throughout go unrolled,
+// every level known by its place in the byte.
+template <class Step>
+[[gnu::always_inline]] inline void each_bit(const uint8_t* src, uint32_t start, uint32_t end, uint32_t clocked,
+                                            Step&& step) {
+  for (uint32_t k = start; k < end; k += 8) {
+    const uint8_t byte = src ? src[k >> 3] : 0;
+    if (end - k >= 8 && k + 8 <= clocked) {
+#pragma GCC unroll 8
+      for (uint32_t p = 0; p < 8; ++p) step(static_cast<uint8_t>((byte >> (7 - p)) & 1), true);
+    } else {
+      for (uint32_t p = 0; p < 8 && k + p < end; ++p) {
+        step(static_cast<uint8_t>((byte >> (7 - p)) & 1), k + p < clocked);
+      }
+    }
+  }
+}
+
 // Drives count bits onto TDI (low where src is null), clocking every bit but
 // the last, which stays on TDI for the caller to clock unless clock_last.
 void drive_bits(Context& ctx, const uint8_t* src, uint16_t count, bool clock_last) {
   const ClockPlan c = clock_plan(ctx.interp);
-  with_pins(ctx, [&](auto& pins) {
-    with_clock(pins, c, [&](auto clock) {
-      uint8_t byte = 0;
-      for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t p = k & 7;
-        if (p == 0) byte = src ? src[k >> 3] : 0;
-        pins.write(PIN_TDI, (byte >> (7 - p)) & 1);
-        if (k + 1 < count || clock_last) clock();
-      }
+  const uint32_t clocked = clock_last ? count : count - 1u;
+  with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) {
+    with_clock(pins, c, [&](auto clock) __attribute__((always_inline)) {
+      each_bit(src, 0, count, clocked, [&](uint8_t level, bool clocked_here) __attribute__((always_inline)) {
+        pins.write(PIN_TDI, level);
+        if (clocked_here) clock();
+      });
     });
   });
+}
+
+// Shifts length bits of tdi (low where null), clocking those below clocked
+// and sampling TDO before each, in pieces of as many as the pins sample at
+// a time: shifted first, their levels taken afterwards. Calls done(idx,
+// bits, levels) for each byte, levels holding its bits (at most 8) as read,
+// the first one highest.
+template <class Pins, class Clock, class Done>
+[[gnu::always_inline]] inline void shift_sampled(Pins& pins, Clock clock, const uint8_t* tdi, uint16_t length,
+                                                 uint32_t clocked, Done&& done) {
+  for (uint32_t start = 0; start < length; start += Pins::SAMPLES) {
+    const uint32_t end = start + Pins::SAMPLES < length ? start + Pins::SAMPLES : length;
+    each_bit(tdi, start, end, clocked, [&](uint8_t level, bool clocked_here) __attribute__((always_inline)) {
+      pins.sample();
+      pins.write(PIN_TDI, level);
+      if (clocked_here) clock();
+    });
+    pins.flush();
+    for (uint32_t first = start; first < end; first += 8) {
+      const uint32_t bits = end - first < 8 ? end - first : 8;
+      uint8_t levels = 0;
+      if (bits == 8) {
+        levels = pins.sampled_byte(first - start);
+      } else {
+        for (uint32_t p = 0; p < bits; ++p) {
+          levels = static_cast<uint8_t>((levels << 1) | pins.sampled(first - start + p));
+        }
+      }
+      done(first >> 3, bits, levels);
+    }
+    pins.clear_samples();
+  }
+}
+
+// Set bits of a byte, without a library call on machines that lack the
+// instruction.
+uint32_t ones8(uint8_t x) {
+  x = static_cast<uint8_t>(x - ((x >> 1) & 0x55));
+  x = static_cast<uint8_t>((x & 0x33) + ((x >> 2) & 0x33));
+  return static_cast<uint32_t>((x + (x >> 4)) & 0x0F);
 }
 
 bool all_zero(const uint8_t* bytes, uint32_t n) {
@@ -91,30 +150,22 @@ ResultCode plan_compare(Context& ctx, uint16_t length, ComparePlan& plan) {
 // (first bit in bit 7) and counting, per byte, the compared bits that
 // differ; in read mode whole bytes read are written over the expected data.
 template <class Pins, class Clock>
-uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan, uint8_t* read) {
+[[gnu::always_inline]] inline uint32_t run_compare(Pins& pins, Clock clock, uint16_t length, const ComparePlan& plan,
+                                                   uint8_t* read) {
   uint32_t mismatches = 0;
-  uint8_t tdi = 0, acc = 0;
-  for (uint32_t k = 0; k < length; ++k) {
-    const uint32_t p = k & 7;
-    const uint32_t idx = k >> 3;
-    if (p == 0) tdi = plan.tdi ? plan.tdi[idx] : 0;
-    const uint8_t sample = pins.read();
-    acc = static_cast<uint8_t>((acc << 1) | sample);
-    pins.write(PIN_TDI, (tdi >> (7 - p)) & 1);
-    if (k + 1 < length || plan.cascade) clock();
-    if (p == 7 || k + 1 == length) {
-      // A short last byte: its bits move up to where the buffers hold them.
-      const uint8_t got = static_cast<uint8_t>(acc << (7 - p));
-      const uint8_t valid = static_cast<uint8_t>(0xFFu << (7 - p));
-      read[idx] = got;
-      if (plan.expected) {
-        const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
-        mismatches += static_cast<uint32_t>(__builtin_popcount((got ^ plan.expected[idx]) & mask & valid));
-      }
-      if (p == 7 && plan.store) plan.store[idx] = acc;
-      acc = 0;
-    }
-  }
+  const uint32_t clocked = plan.cascade ? length : length - 1u;
+  shift_sampled(pins, clock, plan.tdi, length, clocked,
+                [&](uint32_t idx, uint32_t bits, uint8_t levels) __attribute__((always_inline)) {
+                  // A short last byte: its bits move up to where the buffers hold them.
+                  const uint8_t got = static_cast<uint8_t>(levels << (8 - bits));
+                  const uint8_t valid = static_cast<uint8_t>(0xFFu << (8 - bits));
+                  read[idx] = got;
+                  if (plan.expected) {
+                    const uint8_t mask = plan.mask ? plan.mask[idx] : 0xFF;
+                    mismatches += ones8(static_cast<uint8_t>((got ^ plan.expected[idx]) & mask & valid));
+                  }
+                  if (bits == 8 && plan.store) plan.store[idx] = levels;
+                });
   return mismatches;
 }
 
@@ -234,6 +285,31 @@ void report_shift(Context& ctx, ShiftKind kind, uint8_t fixed_kind, uint16_t len
   ctx.observer->shift(play_view(ctx), s);
 }
 
+// Byte idx of a capture, bits long (at most 8): kept bits (set in keep)
+// from TDI, the rest as read (got, first bit in bit 7); kept bits mark the
+// link rows that target them.
+uint8_t capture_byte(InterpContext& in, bool links, uint32_t idx, uint32_t bits, uint8_t tdi, uint8_t keep,
+                     uint8_t got) {
+  const uint8_t valid = static_cast<uint8_t>(0xFF00u >> bits);
+  if (links && (keep & valid)) {
+    for (uint32_t p = 0; p < bits; ++p) {
+      if ((keep >> (7 - p)) & 1) mark_link_hit(in, static_cast<uint16_t>(idx * 8 + p));
+    }
+  }
+  return static_cast<uint8_t>(((tdi & keep) | (got & ~keep)) & valid);
+}
+
+// A capture made bit by bit.
+template <class Pins, class Clock>
+[[gnu::always_inline]] inline void run_capture(Pins& pins, Clock clock, uint16_t length, const uint8_t* tdi_src,
+                                               const uint8_t* keep_src, bool links, InterpContext& in, uint8_t* out) {
+  shift_sampled(pins, clock, tdi_src, length, length - 1u,
+                [&](uint32_t idx, uint32_t bits, uint8_t levels) __attribute__((always_inline)) {
+                  out[idx] = capture_byte(in, links, idx, bits, tdi_src ? tdi_src[idx] : 0,
+                                          keep_src ? keep_src[idx] : 0, static_cast<uint8_t>(levels << (8 - bits)));
+                });
+}
+
 }  // namespace
 
 ResultCode shift_fixed_bits(Context& ctx, uint8_t kind, uint16_t count) {
@@ -270,8 +346,10 @@ ResultCode shift_compare(Context& ctx, uint16_t length) {
   const uint32_t mismatches =
       counts_run(ctx, length) && count_steps(ctx, plan.tdi, length, true, plan.cascade)
           ? counted_compare(ctx, length, plan, read)
-          : with_pins(ctx, [&](auto& pins) {
-              return with_clock(pins, c, [&](auto clock) { return run_compare(pins, clock, length, plan, read); });
+          : with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) {
+              return with_clock(pins, c, [&](auto clock) __attribute__((always_inline)) {
+                return run_compare(pins, clock, length, plan, read);
+              });
             });
   if (plan.store) record_read(ctx, plan.store, plan.nbytes);
   const bool usercode = ctx.interp.flow_flags & FLOW_USERCODE_CHECK;
@@ -294,49 +372,20 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
   uint8_t* out = in.tdo_buffer.data.get();
   const bool links = in.link_table != nullptr;
   if (counts_run(ctx, length) && count_steps(ctx, tdi_src, length, true, false)) {
-    // The same merge, a byte at a time: kept bits from TDI, the rest as read.
+    // Kept bits from TDI, the rest as read.
     ctx.platform->backend->tdo_levels(out, length);
     for (uint32_t idx = 0; idx < nbytes; ++idx) {
       const uint32_t bits = length - idx * 8 >= 8 ? 8 : length - idx * 8;
-      const uint8_t valid = static_cast<uint8_t>(0xFF00u >> bits);
-      const uint8_t keep = keep_src ? keep_src[idx] : 0;
-      const uint8_t tdi = tdi_src ? tdi_src[idx] : 0;
-      out[idx] = static_cast<uint8_t>(((tdi & keep) | (out[idx] & ~keep)) & valid);
-      if (links && (keep & valid)) {
-        for (uint32_t p = 0; p < bits; ++p) {
-          if ((keep >> (7 - p)) & 1) mark_link_hit(in, static_cast<uint16_t>(idx * 8 + p));
-        }
-      }
+      out[idx] = capture_byte(in, links, idx, bits, tdi_src ? tdi_src[idx] : 0, keep_src ? keep_src[idx] : 0, out[idx]);
     }
     apply_first_link(in, length, out);
     return RC_PASS;
   }
   const ClockPlan c = clock_plan(in);
-  with_pins(ctx, [&](auto& pins) {
-   with_clock(pins, c, [&](auto clock) {
-    uint8_t keep = 0, tdi = 0, recorded = 0;
-    for (uint32_t k = 0; k < length; ++k) {
-      const uint32_t p = k & 7;
-      const uint32_t idx = k >> 3;
-      if (p == 0) {
-        keep = keep_src ? keep_src[idx] : 0;
-        tdi = tdi_src ? tdi_src[idx] : 0;
-        recorded = 0;
-      }
-      const uint8_t sample = pins.read();
-      const uint32_t bit = 7 - p;
-      const uint8_t tdi_bit = (tdi >> bit) & 1;
-      if ((keep >> bit) & 1) {
-        if (links) mark_link_hit(in, static_cast<uint16_t>(k));
-        recorded = static_cast<uint8_t>(recorded | (tdi_bit << bit));
-      } else {
-        recorded = static_cast<uint8_t>(recorded | (sample << bit));
-      }
-      pins.write(PIN_TDI, tdi_bit);
-      if (k + 1 < length) clock();
-      if (p == 7 || k + 1 == length) out[idx] = recorded;
-    }
-   });
+  with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) {
+    with_clock(pins, c, [&](auto clock) __attribute__((always_inline)) {
+      run_capture(pins, clock, length, tdi_src, keep_src, links, in, out);
+    });
   });
   apply_first_link(in, length, out);
   return RC_PASS;
@@ -344,10 +393,7 @@ ResultCode shift_capture(Context& ctx, uint16_t length) {
 
 void fingerprint_update(Context& ctx, uint8_t byte) {
   uint32_t& fp = ctx.id.id_fingerprint;
-  uint16_t crc = static_cast<uint16_t>((fp >> 16) ^ byte);
-  for (int i = 0; i < 8; ++i) {
-    crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-  }
+  const uint16_t crc = qbxfmt::crc16_arc_update(static_cast<uint16_t>(fp >> 16), byte);
   fp = ((fp & 0xFFFFu) << 16) | crc;
 }
 

@@ -13,7 +13,7 @@ namespace {
 void clock_path(Context& ctx, const void* arg) {
   const qbxfmt::TmsPath& path = *static_cast<const qbxfmt::TmsPath*>(arg);
   const ClockPlan c = clock_plan(ctx.interp);
-  with_pins(ctx, [&](auto& pins) {
+  with_pins(ctx, [&](auto& pins) __attribute__((always_inline)) {
     for (uint8_t k = 0; k < path.clocks; ++k) {
       pins.write(PIN_TMS, (path.tms >> k) & 1);
       pulse(pins, c);

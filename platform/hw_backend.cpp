@@ -24,6 +24,16 @@ class HwBackend : public PortBackend {
   void out8(uint16_t port, uint8_t value) override { outb(value, port); }
   uint32_t in32(uint16_t port) override { return inl(port); }
   void out32(uint16_t port, uint32_t value) override { outl(value, port); }
+  // The bit loops' blocks, without a call per access.
+  bool takes_blocks() const override { return true; }
+  void run_block(const PortOp* ops, uint32_t n, uint8_t* reads) override {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (ops[i].is_read())
+        *reads++ = inb(ops[i].port());
+      else
+        outb(ops[i].value(), ops[i].port());
+    }
+  }
   void delay_ms(uint16_t ms) override { qbx::delay_ms(ms); }
   uint64_t now_ns() override { return monotonic_ns(); }
   void wait_until_ns(uint64_t t) override { spin_until_ns(t); }

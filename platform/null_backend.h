@@ -18,6 +18,13 @@ class NullBackend : public PortBackend {
   void out8(uint16_t, uint8_t) override {}
   uint32_t in32(uint16_t) override { return step(); }
   void out32(uint16_t, uint32_t) override {}
+  // Writes go nowhere, so a block is its reads: the next values in turn.
+  bool takes_blocks() const override { return true; }
+  void run_block(const PortOp* ops, uint32_t n, uint8_t* reads) override {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) count += ops[i].is_read();
+    for (uint32_t i = 0; i < count; ++i) reads[i] = static_cast<uint8_t>(step() & 0xFF);
+  }
   void delay_ms(uint16_t ms) override {
     virtual_ms_ += ms;
     clock_ns_ += uint64_t{ms} * 1000000u;

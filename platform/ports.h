@@ -13,6 +13,19 @@
 
 namespace qbx {
 
+// One 8-bit access of a block (PortBackend::run_block): a write of value to
+// port, or a read of port. One word, so that a bit loop queues an access
+// with a single store.
+struct PortOp {
+  uint32_t word;  // port in bits 0-15, value in bits 16-23, bit 24 set for a read
+
+  static constexpr PortOp write(uint16_t port, uint8_t value) { return {port | uint32_t{value} << 16}; }
+  static constexpr PortOp read(uint16_t port) { return {port | uint32_t{1} << 24}; }
+  uint16_t port() const { return static_cast<uint16_t>(word); }
+  uint8_t value() const { return static_cast<uint8_t>(word >> 16); }
+  uint32_t is_read() const { return word >> 24; }
+};
+
 class PortBackend {
  public:
   virtual ~PortBackend() = default;
@@ -23,6 +36,22 @@ class PortBackend {
   // Waits at least ms milliseconds; returns at once for 0. Backends without
   // hardware advance a virtual clock instead of sleeping.
   virtual void delay_ms(uint16_t ms) = 0;
+
+  // Makes ops[0 .. n) in order, each as in8 or out8 would; the byte of the
+  // i-th read of the block goes to reads[i]. The bit loops hand a backend
+  // that says takes_blocks() their accesses this way, a short block at a
+  // time and only where nothing is timed between the accesses, so that a
+  // run of bits costs one call per block rather than one per access. The
+  // accesses are the same as made one by one, in the same order.
+  virtual bool takes_blocks() const { return false; }
+  virtual void run_block(const PortOp* ops, uint32_t n, uint8_t* reads) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (ops[i].is_read())
+        *reads++ = in8(ops[i].port());
+      else
+        out8(ops[i].port(), ops[i].value());
+    }
+  }
   // The backend's clock in nanoseconds, and a wait until it reads at least
   // t: they hold each phase of a slow TCK for as long as the frequency
   // setting asks. Real ports busy-wait on the monotonic clock; backends
@@ -93,6 +122,8 @@ struct Platform {
   // Runs of bits may be counted rather than made: never while a trace
   // wants every access.
   bool counts_only() const { return trace == nullptr && backend->takes_counts(); }
+  // Accesses may go to the backend in blocks: likewise never while traced.
+  bool blocks() const { return trace == nullptr && backend->takes_blocks(); }
 };
 
 }  // namespace qbx

@@ -145,7 +145,8 @@ TEST(InterpStream, ProgressLineOverAPrefixedImage) {
 }  // namespace
 // Every line the progress line goes through, as printf formats it, over
 // images whose positions carry into a new digit and past the field's width;
-// then past the end, and again from the start for a second image.
+// then past the end, and again from the start for a second image, whose
+// bytes are taken many at a time where they can be.
 TEST(InterpStream, ProgressLineIsPrintfsLineAtEveryPosition) {
   for (uint32_t size : {9u, 1000u, 99999u, 123456u}) {
     SCOPED_TRACE(size);
@@ -160,7 +161,15 @@ TEST(InterpStream, ProgressLineIsPrintfsLineAtEveryPosition) {
     for (int pass = 0; pass < 2; ++pass) {
       b.load(Bytes(size, 0x00));
       b.ctx.interp.progress_on = true;
-      for (uint32_t pos = 1; pos <= size + 3; ++pos) {
+      uint32_t pos = 1;
+      for (uint32_t step = 1; pass == 1 && pos <= size; step = step * 3 + 1) {
+        uint32_t have = 0;
+        image_span(b.ctx, &have);
+        const uint32_t k = step < have ? step : have;
+        skip_image_bytes(b.ctx, k);
+        for (uint32_t i = 0; i < k; ++i) expect_line(pos++);
+      }
+      for (; pos <= size + 3; ++pos) {
         next_byte(b.ctx);
         expect_line(pos);
       }

@@ -90,14 +90,18 @@ std::vector<uint64_t> tck_phases(const FakeClockBackend& b, const SlowClockCase&
 
 TEST_P(SlowClock, EveryPhaseLastsHalfThePeriodAndTheTraceIsUnchanged) {
   const SlowClockCase& c = GetParam();
-  FakeClockBackend timed;
   test::RecordingBackend untimed;
-  play(timed, c.board, 10000);  // 10 kHz: phases of at least 50 us
   play(untimed, c.board, 10000);
-  EXPECT_EQ(timed.lines(), untimed.lines());
-  const std::vector<uint64_t> phases = tck_phases(timed, c);
-  ASSERT_GE(phases.size(), 2u * (3 + 2 + 8));
-  for (uint64_t p : phases) EXPECT_GE(p, 50000u);
+  // Made one by one, and by a backend that takes accesses in blocks.
+  for (bool blocks : {false, true}) {
+    FakeClockBackend timed;
+    timed.blocks = blocks;
+    play(timed, c.board, 10000);  // 10 kHz: phases of at least 50 us
+    EXPECT_EQ(timed.lines(), untimed.lines()) << blocks;
+    const std::vector<uint64_t> phases = tck_phases(timed, c);
+    ASSERT_GE(phases.size(), 2u * (3 + 2 + 8)) << blocks;
+    for (uint64_t p : phases) EXPECT_GE(p, 50000u) << blocks;
+  }
 }
 
 TEST_P(SlowClock, FullSpeedHoldsNothing) {

@@ -1,5 +1,7 @@
 // An in-process backend for tests: records every access in order and answers
-// reads from a function the test provides (0 by default).
+// reads from a function the test provides (0 by default). With blocks set it
+// takes the bit loops' accesses in blocks, made one by one as before, and
+// counts the blocks.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,15 @@ class RecordingBackend : public PortBackend {
   }
   void out32(uint16_t port, uint32_t value) override { log.push_back({Access::WL, port, value}); }
   void delay_ms(uint16_t ms) override { log.push_back({Access::D, 0, ms}); }
+
+  bool blocks = false;
+  size_t block_count = 0, longest_block = 0;
+  bool takes_blocks() const override { return blocks; }
+  void run_block(const PortOp* ops, uint32_t n, uint8_t* reads) override {
+    ++block_count;
+    if (n > longest_block) longest_block = n;
+    PortBackend::run_block(ops, n, reads);
+  }
 
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
