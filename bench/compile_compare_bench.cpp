@@ -1,10 +1,10 @@
 // `qbxtool compile` as a whole process, side by side with other builds of
-// it (QBXTOOL_BEFORE=path, and QBXTOOL_MAIN=path for a second one that
-// knows --loops) and with OpenOCD's `svf -nil` parsing the same generated
-// files: MB/s of SVF text and peak RSS (of the child, from wait4) on 1, 10
-// and 50 MiB files, on the two inputs that once ran out of memory, and the
-// sizes of the programming-file shapes against --plain and against `xz -9`
-// of their raw scan bits.
+// it (QBXTOOL_BEFORE=path, or path:path for two, "before" and "before2")
+// and with OpenOCD's `svf -nil` parsing the same generated files: MB/s of
+// SVF text and peak RSS (of the child, from wait4) on 1, 10, 50 and 200 MiB
+// files, on inputs that once ran out of memory, and the sizes of the
+// programming-file shapes against --plain and against `xz -9` of their raw
+// scan bits.
 //
 // Run by hand: qbxtool_compare_bench [--benchmark_filter=...]. Set
 // QBXTOOL_BENCH_DIR to keep the generated files there.
@@ -55,6 +55,7 @@ const std::string& svf_file(const std::string& name) {
       {"dense_1MiB", [] { return qbx::shapes::dense(1u << 20); }},
       {"dense_10MiB", [] { return qbx::shapes::dense(10u << 20); }},
       {"dense_50MiB", [] { return qbx::shapes::dense(50u << 20); }},
+      {"dense_200MiB", [] { return qbx::shapes::dense(200u << 20); }},
       {"max7000s", [] { return qbx::shapes::max7000s(300, false); }},
       {"max7000s_masked", [] { return qbx::shapes::max7000s(300, true); }},
       {"maxii", [] { return qbx::shapes::maxii(56, false); }},
@@ -70,6 +71,29 @@ const std::string& svf_file(const std::string& name) {
          for (int i = 0; i < 1000; ++i) s += "SDR 16777216;\n";
          return s;
        }},
+      // 3000 headers of 65532 random bits, each before a scan.
+      {"distinct_headers",
+       [] {
+         std::mt19937 rng(2);
+         std::string s;
+         for (int i = 0; i < 3000; ++i) {
+           std::string hex(16383, '0');
+           for (char& c : hex) c = "0123456789ABCDEF"[rng() % 16];
+           s += "HIR 65532 TDI(" + hex + ");\nSIR 1 TDI(0);\n";
+         }
+         return s;
+       }},
+      // A single bit walking over a 65535-bit register, 3000 positions.
+      {"walking_bit",
+       [] {
+         std::string s = "ENDDR IDLE;\n";
+         for (int i = 0; i < 3000; ++i) {
+           std::string hex(16384, '0');
+           hex[16383 - i / 4] = "1248"[i % 4];
+           s += "SDR 65535 TDI(" + hex + ");\n";
+         }
+         return s;
+       }},
       // One SIR 65535 reused 100,000 times.
       {"sir_reuse",
        [] {
@@ -81,7 +105,16 @@ const std::string& svf_file(const std::string& name) {
   const std::string path = dir() + "/" + name + ".svf";
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    std::ofstream(path, std::ios::binary) << make.at(name)();
+    // Made in a child of its own: a child of this process starts from the
+    // resident size this process has when it forks, and the text of a
+    // 50 MiB file would stay in that of every compile measured after it.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::ofstream(path, std::ios::binary) << make.at(name)();
+      _exit(0);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
   }
   return paths[name] = path;
 }
@@ -124,9 +157,12 @@ Child run(const std::vector<std::string>& argv) {
 }
 
 std::string tool(const std::string& which) {
-  if (which == "before" || which == "main") {
-    const char* b = std::getenv(which == "before" ? "QBXTOOL_BEFORE" : "QBXTOOL_MAIN");
-    return b ? b : "";
+  if (which.rfind("before", 0) == 0) {
+    const char* b = std::getenv("QBXTOOL_BEFORE");
+    const std::string all = b ? b : "";
+    const size_t colon = all.find(':');
+    if (which == "before") return all.substr(0, colon);
+    return colon == std::string::npos ? "" : all.substr(colon + 1);
   }
   return QBXTOOL_EXE;
 }
@@ -147,7 +183,8 @@ std::vector<std::string> command(const std::string& which, const std::string& sv
   return c;
 }
 
-// Wall time and peak RSS of one run of the tool on the file.
+// Wall time and peak RSS of the tool on the file: the fastest of the runs
+// (the machine may be shared), the largest peak.
 void BM_Compile(benchmark::State& state, std::string which, std::string name) {
   if (tool(which).empty()) {
     state.SkipWithError("QBXTOOL_BEFORE not set");
@@ -157,15 +194,16 @@ void BM_Compile(benchmark::State& state, std::string which, std::string name) {
   const std::string out = dir() + "/" + name + "." + which + ".qbx";
   unlink(out.c_str());
   Child c;
-  double rss = 0;
+  double rss = 0, best = 0;
   for (auto _ : state) {
     c = run(command(which, svf, out, false));
     state.SetIterationTime(c.seconds);
     rss = std::max(rss, c.maxrss_mb);
+    if (best == 0 || c.seconds < best) best = c.seconds;
   }
   const double mb = static_cast<double>(file_size(svf)) / (1 << 20);
   state.counters["svf_MB"] = mb;
-  state.counters["MB_per_s"] = c.seconds > 0 ? mb / c.seconds : 0;
+  state.counters["MB_per_s"] = best > 0 ? mb / best : 0;
   state.counters["maxrss_MB"] = rss;
   state.counters["status"] = c.status;
   if (which != "openocd") state.counters["qbx_bytes"] = static_cast<double>(file_size(out));
@@ -230,21 +268,23 @@ void BM_Size(benchmark::State& state, std::string which, std::string name) {
 }
 
 void register_all() {
-  const char* speed[] = {"long_1MiB", "long_10MiB", "long_50MiB", "dense_1MiB", "dense_10MiB",
-                         "dense_50MiB", "huge_scans", "sir_reuse"};
+  const char* speed[] = {"long_1MiB",    "long_10MiB", "long_50MiB",       "dense_1MiB",  "dense_10MiB",
+                         "dense_50MiB",  "max7000s",   "maxii",            "dense_200MiB", "huge_scans",
+                         "distinct_headers", "walking_bit", "sir_reuse"};
   const char* shapes[] = {"max7000s", "max7000s_masked", "maxii", "maxii_masked", "xc2c256", "dense_1MiB",
                           "long_10MiB"};
-  for (const char* which : {"before", "after", "openocd"}) {
-    for (const char* name : speed) {
+  // Each file by every tool in turn, so that they share the machine's load.
+  for (const char* name : speed) {
+    for (const char* which : {"before", "before2", "after", "openocd"}) {
       const std::string n = name;
       if (which == std::string("openocd") && (n == "huge_scans" || n == "sir_reuse")) continue;
       benchmark::RegisterBenchmark(("Compile/" + std::string(which) + "/" + n).c_str(), BM_Compile, which, n)
           ->UseManualTime()
-          ->Iterations(1)
+          ->Iterations(n == "dense_200MiB" || n == "huge_scans" ? 1 : 3)
           ->Unit(benchmark::kMillisecond);
     }
   }
-  for (const char* which : {"before", "main", "after"}) {
+  for (const char* which : {"before", "before2", "after"}) {
     for (const char* name : shapes) {
       benchmark::RegisterBenchmark(("Size/" + std::string(which) + "/" + name).c_str(), BM_Size, which,
                                    std::string(name))

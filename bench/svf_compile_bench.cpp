@@ -1,8 +1,9 @@
 // Speed and memory of `qbxtool compile`'s two halves on a large generated SVF
 // file (several MB: scans of 1 to 200000 bits with TDI, TDO and MASK, headers,
 // RUNTEST in every form, STATE paths, comments and statements over several
-// lines). The text is streamed from a file in 64 KiB chunks, as the command
-// reads it.
+// lines), and on the generated long-scan and statement-dense shapes of 1, 10
+// and 50 MiB. The text is streamed from a file in 64 KiB chunks, as the
+// command reads it.
 //
 // Counters: MB/s of SVF text (bytes_per_second), peak_heap_MB (the most heap
 // held at once during one compile, from a counting allocator: it follows the
@@ -22,6 +23,7 @@
 
 #include "qbxtool/compiler/qbx_emitter.h"
 #include "qbxtool/svf/svf_reader.h"
+#include "support/svf_shapes.h"
 
 // A counting allocator (the sized delete goes to the plain one).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -149,10 +151,8 @@ bool compile_file(const std::string& path, bool emit, size_t* image_bytes) {
   return ok;
 }
 
-void run(benchmark::State& state, bool emit) {
-  const size_t mb = static_cast<size_t>(state.range(0));
-  const uint32_t max_bits = static_cast<uint32_t>(state.range(1));
-  const std::string path = write_temp(max_bits ? make_svf(mb << 20, max_bits) : make_rows_svf(mb << 20));
+void run_text(benchmark::State& state, const std::string& text, bool emit) {
+  const std::string path = write_temp(text);
   if (path.empty()) {
     state.SkipWithError("cannot write the SVF file");
     return;
@@ -184,8 +184,24 @@ void run(benchmark::State& state, bool emit) {
   }
 }
 
+void run(benchmark::State& state, bool emit) {
+  const size_t mb = static_cast<size_t>(state.range(0));
+  const uint32_t max_bits = static_cast<uint32_t>(state.range(1));
+  run_text(state, max_bits ? make_svf(mb << 20, max_bits) : make_rows_svf(mb << 20), emit);
+}
+
+// The shapes the compile goals are set on: 0, long scans (65536 bits, TDI,
+// TDO and MASK in lines of 64 digits); 1, statement-dense (a blank device
+// written word by word). Both compile into a program the player loads.
+void run_shape(benchmark::State& state, bool emit) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
+  run_text(state, state.range(1) ? qbx::shapes::dense(bytes) : qbx::shapes::long_scans(bytes), emit);
+}
+
 void BM_SvfRead(benchmark::State& state) { run(state, false); }
 void BM_SvfCompile(benchmark::State& state) { run(state, true); }
+void BM_SvfReadShape(benchmark::State& state) { run_shape(state, false); }
+void BM_SvfCompileShape(benchmark::State& state) { run_shape(state, true); }
 
 // MB of text, longest scan in bits (0: the row-by-row file). The same
 // longest scan over 4 and 16 MB shows that the reader's memory follows the
@@ -196,6 +212,9 @@ BENCHMARK(BM_SvfRead)->Args({4, 200000})->Args({16, 200000})->Args({4, 4096})->A
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvfCompile)->Args({4, 200000})->Args({16, 200000})->Args({4, 4096})->Args({4, 0})->Args({16, 0})
     ->Unit(benchmark::kMillisecond);
+// MiB of text, shape (0: long scans, 1: statement-dense).
+BENCHMARK(BM_SvfReadShape)->ArgsProduct({{1, 10, 50}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvfCompileShape)->ArgsProduct({{1, 10, 50}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

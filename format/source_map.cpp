@@ -1,6 +1,7 @@
 #include "format/source_map.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -120,12 +121,38 @@ std::string source_map_head(uint32_t image_size, uint16_t image_crc, const std::
   return out;
 }
 
+namespace {
+
+// A map has a line per instruction: its numbers are put in place without a
+// string of their own.
+void append_number(std::string* out, uint64_t v) {
+  char b[20];
+  out->append(b, std::to_chars(b, b + sizeof b, v).ptr);
+}
+
+}  // namespace
+
 void append_source_map_entry(std::string* out, const SourceMapEntry& e) {
-  *out += std::to_string(e.offset) + ' ' + (e.iteration ? std::to_string(e.iteration) : "-") + ' ' +
-          std::to_string(e.line) + ' ' + e.keyword;
+  append_number(out, e.offset);
+  if (e.iteration) {
+    *out += ' ';
+    append_number(out, e.iteration);
+    *out += ' ';
+  } else {
+    *out += " - ";
+  }
+  append_number(out, e.line);
+  *out += ' ';
+  *out += e.keyword;
   if (e.has_check) {
-    *out += ' ' + std::to_string(e.from) + ' ' + std::to_string(e.tdo.length) + ' ' + bits_to_svf_hex(e.tdo) +
-            ' ' + bits_to_svf_hex(e.mask);
+    *out += ' ';
+    append_number(out, e.from);
+    *out += ' ';
+    append_number(out, e.tdo.length);
+    *out += ' ';
+    *out += bits_to_svf_hex(e.tdo);
+    *out += ' ';
+    *out += bits_to_svf_hex(e.mask);
   }
   *out += '\n';
 }

@@ -1,6 +1,8 @@
 #include "format/tap_ops.h"
 
+#include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace qbxfmt {
 namespace {
@@ -20,13 +22,6 @@ constexpr Tap NEXT[TAP_COUNT][2] = {
     {Tap::IRPAUSE, Tap::IRUPDATE},  {Tap::IRPAUSE, Tap::IREXIT2},
     {Tap::IRSHIFT, Tap::IRUPDATE},  {Tap::IDLE, Tap::DRSELECT},
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -79,25 +74,68 @@ std::string bits_to_svf_hex(const Bits& b) {
   return s;
 }
 
-bool bits_from_svf_hex(std::string_view text, uint32_t length, Bits* out) {
-  Bits b = Bits::zeros(length);
-  uint32_t d = 0;  // digit index from the right
-  for (size_t i = text.size(); i-- > 0;) {
-    const char c = text[i];
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v') continue;
-    const int v = hex_value(c);
-    if (v < 0) return false;
-    if (v != 0) {
-      // Set bits at or above length do not fit the scan.
-      const uint64_t first = uint64_t{d} * 4;
-      if (first >= length || (length - first < 4 && (v >> (length - first)) != 0)) return false;
-      const uint8_t bits = REVERSED_NIBBLE[v];
-      b.bytes[d / 2] = static_cast<uint8_t>(b.bytes[d / 2] | (d % 2 ? bits : bits << 4));
+namespace {
+
+// Each character's digit value with its bit order reversed (the nibble it
+// puts in the byte array); SPACE for white space, NOT_HEX for the rest.
+constexpr uint8_t SPACE = 0x10, NOT_HEX = 0x20;
+struct HexTable {
+  uint8_t nibble[256] = {};
+  constexpr HexTable() {
+    for (int c = 0; c < 256; ++c) nibble[c] = NOT_HEX;
+    for (int v = 0; v < 16; ++v) {
+      nibble[static_cast<unsigned char>("0123456789ABCDEF"[v])] = REVERSED_NIBBLE[v];
+      nibble[static_cast<unsigned char>("0123456789abcdef"[v])] = REVERSED_NIBBLE[v];
     }
-    ++d;
+    for (char c : {' ', '\n', '\t', '\r', '\f', '\v'}) nibble[static_cast<unsigned char>(c)] = SPACE;
   }
-  *out = std::move(b);
-  return true;
+};
+constexpr HexTable HEX;
+
+uint8_t nibble_of(char c) { return HEX.nibble[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+// Two digits from the right make a byte (the right one its high nibble);
+// the flags of every digit are gathered and looked at once, at the end.
+// Text with white space in it is read again without it.
+bool bits_from_svf_hex(std::string_view text, uint32_t length, Bits* out) {
+  const size_t size = (length + 7) / 8;
+  out->length = length;
+  out->bytes.resize(size);
+  uint8_t* b = out->bytes.data();
+  const char* p = text.data() + text.size();
+  const size_t pairs = std::min(text.size() / 2, size);
+  unsigned flags = 0;
+  size_t j = 0;
+  for (; j < pairs; ++j, p -= 2) {
+    const uint8_t right = nibble_of(p[-1]), left = nibble_of(p[-2]);
+    flags |= right | left;
+    b[j] = static_cast<uint8_t>(right << 4 | (left & 0x0F));
+  }
+  if (j < size && p > text.data()) {
+    const uint8_t right = nibble_of(*--p);
+    flags |= right;
+    b[j++] = static_cast<uint8_t>(right << 4);
+  }
+  std::fill(b + j, b + size, uint8_t{0});
+  // Digits beyond the bytes must be zeros, and so must the unused bits of
+  // the last byte: set bits at or above length do not fit the scan.
+  bool fits = length % 8 == 0 || (b[size - 1] & (0xFFu >> (length % 8))) == 0;
+  for (const char* q = text.data(); q < p; ++q) {
+    const uint8_t v = nibble_of(*q);
+    flags |= v;
+    if (v & 0x0F) fits = false;
+  }
+  if (flags & NOT_HEX) return false;
+  if (flags & SPACE) {
+    std::string digits;
+    for (char c : text) {
+      if (nibble_of(c) != SPACE) digits += c;
+    }
+    return bits_from_svf_hex(digits, length, out);
+  }
+  return fits;
 }
 
 }  // namespace qbxfmt

@@ -49,7 +49,8 @@ struct Bits {
 
 // SVF hex (most significant digit first, the last bit shifted at the left)
 // of a bit string; and back, false when text holds other than hex digits
-// (white space is skipped) or sets bits at or above length.
+// (white space is skipped) or sets bits at or above length. The room *out
+// holds is reused; after false, *out holds nothing of use.
 std::string bits_to_svf_hex(const Bits& b);
 bool bits_from_svf_hex(std::string_view text, uint32_t length, Bits* out);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -487,6 +488,36 @@ TEST(QbxEmitterRefusals, RefusedAtTheOperationFromWhichTheProgramCannotFit) {
   std::vector<uint8_t> image;
   EXPECT_FALSE(em.finish(&image, &error));
   EXPECT_TRUE(image.empty());
+}
+
+// Operand bytes count as field data does: each distinct header and each
+// clock count is in any image at least once, so a file of them is refused
+// where they no longer fit, not after the whole file.
+TEST(QbxEmitterRefusals, DistinctHeadersAndClockCountsAreRefusedWhereTheyCannotFit) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<TapOp>(uint32_t)> ops;  // the i-th statement's operations
+    uint32_t fits;                                   // how many fit
+  };
+  const Case cases[] = {
+      {"headers of 8 KB", [](uint32_t i) { return std::vector<TapOp>{fixed(true, false, pseudo_random_bits(65535, i)), sir("1")}; },
+       12},
+      // 2 bytes up to 127 clocks, 3 up to 16383, then 4: 99,978 bytes.
+      {"clock counts", [](uint32_t i) { return std::vector<TapOp>{clocks(i + 1)}; }, 29122},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QbxEmitter em(nullptr);
+    std::string error;
+    uint32_t i = 0;
+    bool ok = true;
+    for (; ok && i < 70000; ++i) {
+      for (const TapOp& o : c.ops(i)) ok = ok && em.add(o, &error);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(i - 1, c.fits);
+    EXPECT_NE(error.find("at most 100000"), std::string::npos) << error;
+  }
 }
 
 // ---- frequency ----

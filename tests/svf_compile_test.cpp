@@ -495,5 +495,34 @@ TEST(SvfCompileShapes, UncompressedLoopsCarryEscapeBytesOutside) {
   EXPECT_NE(listing.find("OP_LOOP "), std::string::npos);
 }
 
+// A statement-dense file of more instructions than the emitter keeps in
+// memory at once (the rest wait in its temporary file), its loops running
+// across that boundary: decompiled, the image gives back every scan of the
+// file in order.
+TEST(SvfCompileShapes, LongDenseFileKeepsEveryScanInOrder) {
+  const std::string svf = shapes::dense(1300u << 10);
+  TempDir d;
+  write_text(d.path / "s.svf", svf);
+  ToolRun c = test::run_qbxtool({"compile", "-q", "--loops=always", "s.svf", "-o", "c.qbx"}, d.path);
+  ASSERT_EQ(c.status, 0) << c.err;
+  ToolRun dec = test::run_qbxtool({"decompile", "c.qbx", "-o", "c.svf"}, d.path);
+  ASSERT_EQ(dec.status, 0) << dec.err;
+  auto scans = [](const std::string& text) {
+    std::string s, line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+      if (line.rfind("SIR ", 0) != 0 && line.rfind("SDR ", 0) != 0) continue;
+      const size_t gap = line.find("TDI (");
+      if (gap != std::string::npos) line.erase(gap + 3, 1);
+      s += line + "\n";
+    }
+    return s;
+  };
+  const std::string want = scans(svf), got = scans(test::slurp(d.path / "c.svf"));
+  EXPECT_GT(std::count(want.begin(), want.end(), '\n'), 35000);  // each with its clocks: 70,000 instructions
+  EXPECT_TRUE(got == want) << "differ from byte "
+                           << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+}
+
 }  // namespace
 }  // namespace qbx

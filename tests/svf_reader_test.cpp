@@ -132,6 +132,12 @@ const Case CASES[] = {
      "1:1: 'FOO' is not an SVF command: expected ENDDR, ENDIR, FREQUENCY, HDR, HIR, PIO, PIOMAP, RUNTEST, SDR, "
      "SIR, STATE, TDR, TIR or TRST"},
     {"paren_as_command", "(12);", "", "", "1:1: command expected, found '(12)'"},
+    {"slashes_of_a_comment_apart", "SIR 4 TDI(1); / / note\nSIR 4 TDI(2);",
+     "SIR 4 TDI(1) end IDLE\nSIR 4 TDI(2) end IDLE", "", ""},
+    {"lone_cr_line_breaks_in_comments_and_values", "SIR 4 TDI(1);\r! c\rSDR 8 TDI(\r0\r\n0) TDO(X);",
+     "SIR 4 TDI(1) end IDLE", "", "5:7: TDO '(X)': 'X' is not a hex digit"},
+    {"long_value_over_lines", "SDR 72 TDI(FF\n\t00000000\r\n\t00000001) TDO(1000000000000000000);", "", "",
+     "3:15: TDO '(1000000000000000000)' is larger than its length of 72 bits"},
 
     // ---- SDR / SIR: values, bit order, sticky rules ----
     {"tdo_and_mask", "SDR 32 TDI(ABCD1234) TDO(11112222) MASK(0000FFFF);",
@@ -340,6 +346,15 @@ TEST(SvfReader, LimitsNamedAtTheirPosition) {
   EXPECT_EQ(read("SIR 4 TDI(" + std::string(300, 'A') + "B);", 7).error.substr(0, 12), "1:10: TDI '(");
   EXPECT_EQ(read("STATE " + std::string(300, 'I') + ";", 7).error,
             "1:7: word too long: more than 256 characters");
+  // The excerpt ends where the statement grew too long.
+  SvfLimits tiny;
+  tiny.max_statement_bytes = 4;
+  SvfMessage err;
+  for (const char* svf : {"SIR 4 TDI(1);", "SIR 42 TDI(1);"}) {
+    ASSERT_FALSE(qbxtool::read_svf_text(svf, nullptr, nullptr, &err, tiny));
+    EXPECT_EQ(err.text, "statement too long: more than 4 bytes before its ';'");
+    EXPECT_EQ(err.excerpt, std::string(svf) == "SIR 4 TDI(1);" ? "SIR 4 T" : "SIR 42");
+  }
 }
 
 TEST(SvfReader, SinkRefusalStopsAtTheStatement) {

@@ -60,14 +60,16 @@ bool parse_frequency(const std::string& text, double* hz) {
   return true;
 }
 
-// The statement's keyword: the first word of its excerpt, in upper case.
-std::string keyword_of(const std::string& excerpt) {
-  std::string k;
+// The statement's keyword: the first word of its excerpt, in upper case,
+// into k (its room kept from one statement to the next).
+void keyword_of(const std::string& excerpt, std::string* k) {
+  k->clear();
   for (char c : excerpt) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') break;
-    k += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool lower = c >= 'a' && c <= 'z';
+    if (!lower && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '_') break;
+    *k += static_cast<char>(lower ? c - 'a' + 'A' : c);
   }
-  return k.empty() ? "?" : k;
+  if (k->empty()) *k = "?";
 }
 
 std::string seconds_text(uint64_t us) {
@@ -224,8 +226,9 @@ int run_compile(const std::vector<std::string>& args) {
   }
 
   // The emitter's warnings carry no position: they get the one of the
-  // statement being compiled.
-  SvfMessage current;
+  // statement being compiled (they come only while an operation is added).
+  const SvfMessage* current = nullptr;
+  std::string keyword;
   const bool quiet = o.quiet;
   const std::string& name = o.in;
   EmitOptions options;
@@ -240,27 +243,28 @@ int run_compile(const std::vector<std::string>& args) {
   QbxEmitter emitter(
       [&](const std::string& text) {
         if (quiet) return;
-        SvfMessage w = current;
+        SvfMessage w = current ? *current : SvfMessage{};
         w.text = text;
         print_message(name, "warning", w);
       },
       options);
   SvfReader reader(
       [&](const qbxfmt::TapOp& op, const SvfMessage& where, std::string* error) {
-        current = where;
         // The FREQUENCY every SVF file ends with cannot be kept by QBX: the
         // warning at the statement that slowed the clock says so.
         if (finishing && op.kind == qbxfmt::TapOp::Kind::Frequency) return true;
+        current = &where;
         if (where.pos.line != last_pos.line || where.pos.column != last_pos.column) {
-          emitter.statement(where.pos.line, keyword_of(where.excerpt));
+          keyword_of(where.excerpt, &keyword);
+          emitter.statement(where.pos.line, keyword);
           last_pos = where.pos;
         }
-        const uint64_t sets = emitter.stats().frequency_sets;
         const bool ok = emitter.add(op, error);
-        if (!slowed && emitter.stats().frequency_sets > sets) {
+        if (!slowed && emitter.stats().frequency_sets > 0) {
           slowed = true;
           slow_at = where;
         }
+        current = nullptr;
         return ok;
       },
       [&](const SvfMessage& w) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -85,23 +86,26 @@ bool any_set(const Bytes& bytes) {
 }
 
 // Bits [from, from + n) of b, from a multiple of 8, as whole bytes with the
-// bits past the end cleared.
-Bytes slice(const Bits& b, uint32_t from, uint32_t n) {
+// bits past the end cleared, into out, whose room is kept.
+void slice_into(Bytes& out, const Bits& b, uint32_t from, uint32_t n) {
   const size_t first = from / 8, nbytes = (n + 7) / 8;
-  Bytes out(b.bytes.begin() + static_cast<std::ptrdiff_t>(first),
-            b.bytes.begin() + static_cast<std::ptrdiff_t>(first + nbytes));
+  out.assign(b.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+             b.bytes.begin() + static_cast<std::ptrdiff_t>(first + nbytes));
   if (n % 8) out.back() = static_cast<uint8_t>(out.back() & (0xFF00u >> (n % 8)));
-  return out;
 }
 
 // A bit string whose bytes hold exactly its bits.
 bool well_formed(const Bits& b) { return b.bytes.size() == (static_cast<size_t>(b.length) + 7) / 8; }
 
+// The bits past n in the last byte: not part of the string.
+uint8_t last_byte_bits(uint32_t n) { return n % 8 ? static_cast<uint8_t>(0xFF00u >> (n % 8)) : 0xFF; }
+
 bool all_ones(const Bytes& d, uint32_t n) {
-  for (uint32_t k = 0; k < n; ++k) {
-    if (!qbxfmt::bit_at(d.data(), k)) return false;
+  const size_t whole = n / 8;
+  for (size_t i = 0; i < whole; ++i) {
+    if (d[i] != 0xFF) return false;
   }
-  return true;
+  return n % 8 == 0 || (d[whole] & last_byte_bits(n)) == last_byte_bits(n);
 }
 
 // The one set bit of d, or -1.
@@ -121,6 +125,8 @@ uint64_t hash_bytes(const Bytes& d) {
   return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
+// One piece of an instruction: operand bytes, or a data field. Kept small:
+// the table holds one per piece of every distinct instruction.
 // The forms a program is written in. Plain: uncompressed, every field
 // sent (--plain, the form the others are checked against). Compact:
 // compressed, each field in its smallest form (a type byte first), checks
@@ -132,47 +138,56 @@ enum class Form : uint8_t { Plain, Compact, Bare };
 bool compressed(Form f) { return f == Form::Compact; }
 bool reduced(Form f) { return f != Form::Plain; }
 
-// One piece of an instruction: operand bytes, or a data field.
 struct Piece {
-  Bytes raw;
+  // The operand bytes, or the bytes the field puts into its buffer; empty
+  // for a single set bit in the table (hot and length say it all).
+  Bytes data;
+  uint64_t hash = 0;   // fields: of the data
+  uint32_t length = 0;  // fields: bytes of data
+  uint32_t size = 0;   // bytes in the compact form
+  uint32_t escaped = 0;  // fields: bytes after a loop for one iteration (the compressed form without the tag)
+  int32_t hot = -1;    // TDI fields: the one set bit, or -1
+  FieldCode code;      // fields: the smallest form
   bool field = false;
   uint8_t tag = 0;
-  Bytes data;       // the bytes the field puts into its buffer
-  FieldCode code;   // its smallest form
   bool reuse = false;  // reduced forms: FIELD_TDO_REUSE (data kept for the plain form)
   bool elide = false;  // reduced forms: not written, the TDI buffer holds it already
-  uint64_t hash = 0;
-  int32_t hot = -1;  // TDI fields: the one set bit, or -1
-  size_t size = 0;   // bytes in the compact form
-  size_t bare = 0;   // bytes in the bare form
+  uint32_t bare = 0;   // bytes in the bare form
 };
 
 struct Instr {
   std::vector<Piece> pieces;
-  bool loopable = true;  // may stand in a loop body
-  bool frequency = false;  // sets the TCK frequency
   uint64_t times = 1;    // the pieces this many times over (a long run of clocks or waits)
-  std::string key;       // everything but the field data
-  uint32_t shape = 0;    // the key's number: instructions alike but for their field data share it
   size_t size = 0;       // bytes in the compact form, written out without loops
   size_t bare = 0;       // the same in the bare form
+  uint32_t shape = 0;    // instructions alike but for their field data share it
+  bool loopable = true;  // may stand in a loop body
+  bool frequency = false;  // sets the TCK frequency
 };
 
-Piece raw_piece(Bytes b) {
-  Piece p;
-  p.raw = std::move(b);
-  return p;
+// A field's data, made again for a single set bit kept without it (valid
+// until the next call).
+const Bytes& data_of(const Piece& p) {
+  if (!p.field || p.hot < 0 || p.data.size() == p.length) return p.data;
+  static thread_local Bytes made;
+  made.assign(p.length, 0);
+  qbxfmt::set_bit_at(made.data(), static_cast<uint32_t>(p.hot), true);
+  return made;
 }
 
-Instr instr_of(Piece p) {
-  Instr in;
-  in.pieces.push_back(std::move(p));
-  return in;
+// Fields with the same data.
+bool same_data(const Piece& a, const Piece& b) {
+  return a.length == b.length && a.hash == b.hash && a.hot == b.hot && (a.hot >= 0 || a.data == b.data);
+}
+
+void put_field_data(Bytes& out, const Piece& p, bool compact) {
+  const Bytes& d = data_of(p);
+  qbxfmt::put_field(out, d.data(), d.size(), p.code, compact);
 }
 
 void put_piece(Bytes& out, const Piece& p, Form f) {
   if (!p.field) {
-    out.insert(out.end(), p.raw.begin(), p.raw.end());
+    out.insert(out.end(), p.data.begin(), p.data.end());
     return;
   }
   if (reduced(f) && p.elide) return;
@@ -181,35 +196,38 @@ void put_piece(Bytes& out, const Piece& p, Form f) {
     return;
   }
   out.push_back(p.reuse ? FIELD_TDO : p.tag);
-  qbxfmt::put_field(out, p.data.data(), p.data.size(), p.code, compressed(f));
+  put_field_data(out, p, compressed(f));
 }
 
 size_t piece_size(const Piece& p, Form f) {
-  if (!p.field) return p.raw.size();
+  if (!p.field) return p.data.size();
   if (reduced(f) && p.elide) return 0;
   if (reduced(f) && p.reuse) return 1;
-  return 1 + qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compressed(f));
+  const Bytes& d = data_of(p);
+  return 1 + qbxfmt::field_size(d.data(), d.size(), p.code, compressed(f));
 }
 
 
-void make_key(Instr& in) {
-  in.key.clear();
+// Its sizes, and in key everything but the field data.
+void make_key(Instr& in, std::string& key) {
+  key.clear();
   in.size = in.bare = 0;
   for (Piece& p : in.pieces) {
-    p.size = piece_size(p, Form::Compact);
-    p.bare = piece_size(p, Form::Bare);
-    in.size += p.size;
+    p.size = static_cast<uint32_t>(piece_size(p, Form::Compact));
+    p.bare = static_cast<uint32_t>(piece_size(p, Form::Bare));
     in.bare += p.bare;
+    if (p.field) p.escaped = static_cast<uint32_t>(qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true));
+    in.size += p.size;
     if (!p.field) {
-      in.key.append(p.raw.begin(), p.raw.end());
+      key.append(p.data.begin(), p.data.end());
     } else {
       // A check that reuses the TDO buffer, or TDI the buffer holds, is
       // alike one that carries its data: loops over rows take either.
-      in.key.push_back(static_cast<char>(0x80 | p.tag));
+      key.push_back(static_cast<char>(0x80 | p.tag));
     }
   }
   if (in.times > 1) {
-    in.key += "*" + std::to_string(in.times);
+    key += "*" + std::to_string(in.times);
     in.size *= in.times;
     in.bare *= in.times;
   }
@@ -230,13 +248,34 @@ size_t repeat_loops_size(size_t unit, uint64_t times, uint64_t* iterations) {
   return size + unit * times;
 }
 
+// What tells instructions apart, worked out without their key: the bytes
+// of their operand pieces, the tag, flag and data of their fields.
+uint64_t content_hash(const Instr& in) {
+  constexpr uint64_t PRIME = 1099511628211ull;
+  uint64_t h = (14695981039346656037ull ^ in.times ^ (in.loopable ? 1u << 31 : 0)) * PRIME;
+  for (const Piece& p : in.pieces) {
+    if (p.field) {
+      h = (h ^ p.hash ^ p.tag ^ (p.reuse ? 0x100u : 0) ^ (p.elide ? 0x400u : 0)) * PRIME;
+    } else {
+      for (uint8_t b : p.data) h = (h ^ b) * PRIME;
+    }
+    h = (h ^ 0x200u) * PRIME;
+  }
+  return h;
+}
+
 bool same_instr(const Instr& a, const Instr& b) {
-  if (a.loopable != b.loopable || a.key != b.key || a.pieces.size() != b.pieces.size()) return false;
+  if (a.loopable != b.loopable || a.times != b.times || a.pieces.size() != b.pieces.size()) return false;
   for (size_t i = 0; i < a.pieces.size(); ++i) {
     const Piece& x = a.pieces[i];
     const Piece& y = b.pieces[i];
-    if (x.field && (x.reuse != y.reuse || x.elide != y.elide || x.hash != y.hash || x.data != y.data ||
-                    x.code.form != y.code.form || x.code.param != y.code.param)) {
+    if (x.field != y.field) return false;
+    if (!x.field) {
+      if (x.data != y.data) return false;
+      continue;
+    }
+    if (x.tag != y.tag || x.reuse != y.reuse || x.elide != y.elide || !same_data(x, y) || x.code.form != y.code.form ||
+        x.code.param != y.code.param) {
       return false;
     }
   }
@@ -278,6 +317,108 @@ struct Built {
   uint64_t loops = 0, shift_steps = 0, iterations = 0;
 };
 
+// The program as indices into the table of instructions, 4 bytes an
+// instruction: a long one goes to a temporary file a block at a time and is
+// read back through a few blocks kept in memory, so that its length costs
+// room on disk and not in memory. Reads go mostly forward (the loop search
+// looks ahead from where it is; the program is written in order).
+class Entries {
+ public:
+  Entries() = default;
+  Entries(const Entries&) = delete;
+  Entries& operator=(const Entries&) = delete;
+  ~Entries() {
+    if (file_) std::fclose(file_);
+  }
+
+  size_t size() const { return blocks_ * BLOCK + tail_.size(); }
+  // False once the temporary file failed: what is read back is then wrong.
+  bool ok() const { return !failed_; }
+
+  void push(uint32_t id) {
+    tail_.push_back(id);
+    if (tail_.size() == BLOCK) spill();
+  }
+
+  uint32_t operator[](size_t i) const {
+    const size_t b = i / BLOCK;
+    if (b == last_->block) return last_->ids[i % BLOCK];
+    if (b == blocks_) return tail_[i % BLOCK];
+    return block(b).ids[i % BLOCK];
+  }
+
+ private:
+  static constexpr size_t BLOCK = size_t{1} << 16;
+  static constexpr size_t CACHED = 4;
+  struct Cached {
+    size_t block = SIZE_MAX;
+    uint64_t used = 0;
+    std::vector<uint32_t> ids;
+  };
+
+  static bool read_block(int fd, size_t b, std::vector<uint32_t>* ids) {
+    ids->resize(BLOCK);
+    const ssize_t want = static_cast<ssize_t>(BLOCK * sizeof(uint32_t));
+    return pread(fd, ids->data(), static_cast<size_t>(want), static_cast<off_t>(b * BLOCK * sizeof(uint32_t))) ==
+           want;
+  }
+
+  void spill() {
+    if (!file_ && memory_.empty()) file_ = std::tmpfile();
+    const ssize_t want = static_cast<ssize_t>(BLOCK * sizeof(uint32_t));
+    if (file_ && write(fileno(file_), tail_.data(), static_cast<size_t>(want)) == want) {
+      ++blocks_;
+      tail_.clear();
+      return;
+    }
+    // Without the file every block stays in memory: those written so far
+    // are read back.
+    if (file_) {
+      for (size_t b = 0; b < blocks_; ++b) {
+        memory_.emplace_back();
+        if (!read_block(fileno(file_), b, &memory_.back())) failed_ = true;
+      }
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    memory_.push_back(std::move(tail_));
+    tail_.clear();
+    ++blocks_;
+  }
+
+  const Cached& block(size_t b) const {
+    Cached* victim = &cache_[0];
+    for (Cached& c : cache_) {
+      if (c.block == b) {
+        victim = &c;
+        break;
+      }
+      if (c.used < victim->used) victim = &c;
+    }
+    if (victim->block != b) {
+      victim->block = b;
+      if (!file_) {
+        victim->ids = memory_[b];
+      } else if (!read_block(fileno(file_), b, &victim->ids)) {
+        failed_ = true;
+        std::fill(victim->ids.begin(), victim->ids.end(), 0);
+      }
+    }
+    victim->used = ++clock_;
+    last_ = victim;
+    return *victim;
+  }
+
+  std::vector<uint32_t> tail_;
+  size_t blocks_ = 0;  // whole blocks before the tail
+  std::FILE* file_ = nullptr;
+  std::vector<std::vector<uint32_t>> memory_;  // the blocks, when the file could not be had
+  mutable bool failed_ = false;
+  mutable std::array<Cached, CACHED> cache_;
+  mutable const Cached* last_ = &cache_[0];
+  mutable uint64_t clock_ = 0;
+};
+
 }  // namespace
 
 struct QbxEmitter::State {
@@ -286,13 +427,45 @@ struct QbxEmitter::State {
   EmitStats st;
   // The program as indices into a table of distinct instructions: files
   // repeat the same instructions many times over, and each is kept once.
-  std::vector<uint32_t> program;
-  std::vector<Instr> table;
-  std::unordered_multimap<uint64_t, uint32_t> index;  // content hash -> table entry
+  Entries program;
+  std::deque<Instr> table;  // grows without copying what it holds
+  std::vector<const Instr*> entry;  // entry[id]: &table[id], without the deque's arithmetic
+  // The table entries by content hash: open addressing, at most half full,
+  // each slot an entry's number (EMPTY when none), hashes[id] its hash.
+  static constexpr uint32_t EMPTY = UINT32_MAX;
+  std::vector<uint32_t> slots = std::vector<uint32_t>(1024, EMPTY);
+  std::vector<uint64_t> hashes;
+
+  // The table entry the same as in, or EMPTY; *slot where it is or would go.
+  uint32_t find(const Instr& in, uint64_t h, size_t* slot) const {
+    const size_t mask = slots.size() - 1;
+    for (size_t k = h & mask;; k = (k + 1) & mask) {
+      const uint32_t id = slots[k];
+      if (id == EMPTY || (hashes[id] == h && same_instr(*entry[id], in))) {
+        *slot = k;
+        return id;
+      }
+    }
+  }
+  void index(uint32_t id, uint64_t h, size_t slot) {
+    hashes.push_back(h);
+    slots[slot] = id;
+    if (hashes.size() * 2 <= slots.size()) return;
+    std::vector<uint32_t> grown(slots.size() * 2, EMPTY);
+    const size_t mask = grown.size() - 1;
+    for (uint32_t e = 0; e < hashes.size(); ++e) {
+      size_t k = hashes[e] & mask;
+      while (grown[k] != EMPTY) k = (k + 1) & mask;
+      grown[k] = e;
+    }
+    slots = std::move(grown);
+  }
   // The least any image of the program takes: each distinct field's data
   // appears in it at least once, inline or after a loop (single moving bits
-  // and reused checks aside), beside the frame and the settings. Once it is
-  // over the loader's limit the program is refused there.
+  // and reused checks aside), and so do the operand bytes of each shape of
+  // instruction (a loop body holds them once for all its iterations),
+  // beside the frame and the settings. Once it is over the loader's limit
+  // the program is refused there.
   std::unordered_set<uint64_t> distinct_fields;
   uint64_t least_bytes = qbxfmt::CRC_PREFIX_BYTES + qbxfmt::SIGNATURE_BYTES + LEAST_FRAMING_BYTES;
   std::unordered_map<std::string, uint32_t> shapes;  // key -> number
@@ -304,18 +477,20 @@ struct QbxEmitter::State {
   // keyword by its number in keywords, a check's bits in checks.
   std::vector<std::string> keywords;
   std::unordered_map<std::string, uint16_t> keyword_numbers;
+  uint16_t last_keyword = 0;
   // The checking statement being compiled (TDO, MASK); the bits each of
   // its scans checks go to checks_file, where its origin points.
   Bits check_tdo, check_mask;
+  Bytes check_piece[2];  // a scan piece's share of them, being written
   std::FILE* checks_file = nullptr;
   bool checks_failed = false;  // then no map
-  struct Origin {
+  struct Origin {  // 32 bytes, one per instruction in the file
     uint64_t line = 0;
+    uint64_t check_at = 0;         // in checks_file: its TDO then MASK bits, whole bytes
     uint32_t source = UINT32_MAX;  // the statement's number; none before the first statement
     uint32_t from = 0, bits = 0;   // scans: the statement's bits this one shifts
     uint16_t keyword = 0;
     uint8_t check = 0;             // the statement checks TDO
-    uint64_t check_at = 0;         // in checks_file: its TDO then MASK bits, whole bytes
   };
   uint32_t statements = 0;
   Origin next_origin;
@@ -323,7 +498,9 @@ struct QbxEmitter::State {
   std::vector<Origin> origins_kept;   // with the file: those not written yet
   size_t origins_spilled = 0;
   mutable size_t origins_read = 0;    // records read back so far
-  mutable Origin origin_read;
+  mutable std::vector<Origin> origins_batch;  // the last ones read, up to origins_read
+  mutable Origin no_origin;
+  mutable qbxfmt::SourceMapEntry map_entry;
   mutable bool checks_read_failed = false;
   // Where the map's text goes in pieces while it is made (null: kept whole).
   const std::function<void(const void*, size_t)>* map_sink = nullptr;
@@ -381,41 +558,82 @@ struct QbxEmitter::State {
     return false;
   }
 
-  const Instr& at(size_t i) const { return table[program[i]]; }
+  const Instr& at(size_t i) const { return *entry[program[i]]; }
 
-  void push(Instr in) {
-    make_key(in);
-    uint64_t h = std::hash<std::string>()(in.key) ^ (in.loopable ? 1 : 0);
-    for (const Piece& p : in.pieces) {
-      h = h * 1099511628211ull ^ (p.field ? p.hash ^ p.reuse ^ (uint64_t{p.elide} << 1) : 0);
+  // The instructions being made, one per number of pieces: kept, so that
+  // their pieces keep their room from one instruction to the next; an
+  // instruction is copied into the table only when it is new.
+  Instr kept[6];
+  std::string key;  // of the instruction being stored
+
+  Instr& fresh(size_t pieces) {
+    Instr& in = kept[pieces];
+    in.pieces.resize(pieces);
+    for (Piece& p : in.pieces) {
+      p.data.clear();
+      p.field = false;
+      p.tag = 0;
+      p.code = FieldCode{};
+      p.reuse = false;
+      p.elide = false;
+      p.hash = 0;
+      p.hot = -1;
+      p.length = 0;
+      p.size = 0;
+      p.bare = 0;
     }
-    const auto range = index.equal_range(h);
-    if (next_origin.source != UINT32_MAX) pending.bytes += in.size;
+    in.loopable = true;
+    in.frequency = false;
+    in.times = 1;
+    return in;
+  }
+  Instr& fresh_raw(std::initializer_list<uint8_t> bytes) {
+    Instr& in = fresh(1);
+    in.pieces[0].data.assign(bytes);
+    return in;
+  }
+
+  void push(Instr& in) {
+    const uint64_t h = content_hash(in);
+    size_t slot = 0;
+    const uint32_t found = find(in, h, &slot);
     if (options.map) keep_origin();
     next_origin.from = next_origin.bits = 0;
-    for (auto it = range.first; it != range.second; ++it) {
-      if (same_instr(table[it->second], in)) {
-        program.push_back(it->second);
-        return;
-      }
+    if (found != EMPTY) {
+      if (next_origin.source != UINT32_MAX) pending.bytes += entry[found]->size;
+      program.push(found);
+      return;
     }
+    make_key(in, key);
+    if (next_origin.source != UINT32_MAX) pending.bytes += in.size;
     const uint32_t id = static_cast<uint32_t>(table.size());
     for (const Piece& p : in.pieces) {
       if (p.field && !p.reuse && !p.elide && p.hot < 0 && distinct_fields.insert(p.hash).second) {
         least_bytes += std::min(p.data.size(), qbxfmt::field_size(p.data.data(), p.data.size(), p.code, true));
       }
     }
-    in.shape = shapes.emplace(in.key + (in.loopable ? 'l' : 'n'), static_cast<uint32_t>(shapes.size())).first->second;
-    table.push_back(std::move(in));
-    index.emplace(h, id);
-    program.push_back(id);
+    key += in.loopable ? 'l' : 'n';
+    const auto shape = shapes.emplace(key, static_cast<uint32_t>(shapes.size()));
+    in.shape = shape.first->second;
+    if (shape.second) {
+      for (const Piece& p : in.pieces) least_bytes += p.field ? 0 : p.data.size();
+    }
+    table.push_back(in);
+    entry.push_back(&table.back());
+    // A single set bit says all its field's data: a walking bit over a long
+    // register would otherwise keep a register's worth for every position.
+    for (Piece& p : table.back().pieces) {
+      if (p.field && p.hot >= 0) Bytes().swap(p.data);
+    }
+    index(id, h, slot);
+    program.push(id);
   }
-  void op(uint8_t opcode) { push(instr_of(raw_piece({opcode}))); }
-  void op_byte(uint8_t opcode, uint8_t b) { push(instr_of(raw_piece({opcode, b}))); }
+  void op(uint8_t opcode) { push(fresh_raw({opcode})); }
+  void op_byte(uint8_t opcode, uint8_t b) { push(fresh_raw({opcode, b})); }
   void op_number(uint8_t opcode, uint16_t v) {
-    Piece p = raw_piece({opcode});
-    qbxfmt::put_number(p.raw, v);
-    push(instr_of(p));
+    Instr& in = fresh_raw({opcode});
+    qbxfmt::put_number(in.pieces[0].data, v);
+    push(in);
   }
 
   // unit (one instruction's bytes) times times: inline when few, else one
@@ -423,13 +641,18 @@ struct QbxEmitter::State {
   // as the loops are chosen.
   void repeated(const Bytes& unit, uint64_t times) {
     if (times > 3) {
-      Instr in = instr_of(raw_piece(unit));
+      Instr& in = fresh(1);
+      in.pieces[0].data = unit;
       in.loopable = false;
       in.times = times;
-      push(std::move(in));
+      push(in);
       return;
     }
-    for (; times > 0; --times) push(instr_of(raw_piece(unit)));
+    for (; times > 0; --times) {
+      Instr& in = fresh(1);
+      in.pieces[0].data = unit;
+      push(in);
+    }
   }
 
   // ---- states ----
@@ -455,16 +678,20 @@ struct QbxEmitter::State {
       repeated({OP_MOVE_STATE, ST_RESET}, (count + RESET_MOVE_CLOCKS - 1) / RESET_MOVE_CLOCKS);
       return;
     }
-    Bytes unit = {OP_CLOCK};
-    qbxfmt::put_number(unit, 0xFFFF);
-    repeated(unit, count / 0xFFFF);
+    if (count >= 0xFFFF) {
+      Bytes unit = {OP_CLOCK};
+      qbxfmt::put_number(unit, 0xFFFF);
+      repeated(unit, count / 0xFFFF);
+    }
     if (count % 0xFFFF) op_number(OP_CLOCK, static_cast<uint16_t>(count % 0xFFFF));
   }
 
   void wait_ms(uint64_t ms) {
-    Bytes unit = {OP_WAIT};
-    qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_IN_MS | MAX_WAIT_MS));
-    repeated(unit, ms / MAX_WAIT_MS);
+    if (ms >= MAX_WAIT_MS) {
+      Bytes unit = {OP_WAIT};
+      qbxfmt::put_number(unit, static_cast<uint16_t>(WAIT_IN_MS | MAX_WAIT_MS));
+      repeated(unit, ms / MAX_WAIT_MS);
+    }
     const uint32_t rest = static_cast<uint32_t>(ms % MAX_WAIT_MS);
     if (rest == 0) return;
     op_number(OP_WAIT, static_cast<uint16_t>(rest <= MAX_US_FORM_MS ? rest * 1000 : WAIT_IN_MS | rest));
@@ -488,12 +715,11 @@ struct QbxEmitter::State {
     const uint16_t operand =
         o.hz >= FASTEST_OPERAND_HZ ? FASTEST_OPERAND_HZ : static_cast<uint16_t>(std::floor(o.hz));
     if (operand != frequency_operand) {
-      Piece p = raw_piece({OP_SET_FREQUENCY});
-      qbxfmt::put_number(p.raw, operand);
-      Instr in = instr_of(p);
+      Instr& in = fresh_raw({OP_SET_FREQUENCY});
+      qbxfmt::put_number(in.pieces[0].data, operand);
       in.frequency = true;
       in.loopable = false;  // so that the full-speed form differs in these alone
-      push(std::move(in));
+      push(in);
       frequency_operand = operand;
       ++st.frequency_sets;
     }
@@ -532,12 +758,11 @@ struct QbxEmitter::State {
     for (int slot = ir ? 0 : 2, end = slot + 2; slot < end; ++slot) {
       const Bits want = none ? Bits{} : fixed_wanted[slot];
       if (fixed_in_force[slot] && *fixed_in_force[slot] == want) continue;
-      Piece p;
-      qbxfmt::put_fixed_bits(p.raw, fixed_bits_opcode(slot < 2, slot & 1), want);
-      Instr in = instr_of(p);
+      Instr& in = fresh(1);
+      qbxfmt::put_fixed_bits(in.pieces[0].data, fixed_bits_opcode(slot < 2, slot & 1), want);
       // Plain header data in a loop body would take a 0x55 byte for the escape.
       in.loopable = false;
-      push(std::move(in));
+      push(in);
       fixed_in_force[slot] = want;
     }
   }
@@ -563,18 +788,15 @@ struct QbxEmitter::State {
   }
 
   bool reusable(const Bytes& tdo, const Bytes& mask, bool has_mask, uint32_t n) const {
-    for (uint32_t k = 0; k < n; ++k) {
-      const size_t i = k / 8;
-      if (has_mask && !qbxfmt::bit_at(mask.data(), k)) continue;
+    const size_t bytes = (n + 7) / 8;
+    for (size_t i = 0; i < bytes; ++i) {
+      uint8_t compared = has_mask ? mask[i] : 0xFF;
+      if (i + 1 == bytes) compared &= last_byte_bits(n);
+      if (!compared) continue;
       if (i >= tdo_model.size() || tdo_model[i] < 0) return false;
-      if (((tdo_model[i] & qbxfmt::bit_mask(k)) != 0) != qbxfmt::bit_at(tdo.data(), k)) return false;
+      if ((static_cast<uint8_t>(tdo_model[i]) ^ tdo[i]) & compared) return false;
     }
     return true;
-  }
-
-  static Bytes masked(Bytes tdo, const Bytes& mask) {
-    for (size_t i = 0; i < tdo.size(); ++i) tdo[i] &= mask[i];
-    return tdo;
   }
 
   // Expected bits under a mask: the bits not compared carry nothing, so
@@ -606,66 +828,82 @@ struct QbxEmitter::State {
     return best;
   }
 
-  // The last field of each tag (TDI, TDO, MASK) as worked out: files
-  // shift the same long value many times over.
-  Piece last_field[3];
+  // The last fields of each tag (TDI, TDO, MASK) as worked out, the latest
+  // first: files shift the same long values many times over, often two
+  // rows in turn, each in the two pieces of a cascaded shift.
+  static constexpr int RECENT = 4;
+  Piece last_field[3][RECENT];
 
-  Piece field(uint8_t tag, Bytes data) {
-    Piece p;
+  // p, its data in place, as a field of tag.
+  void field(Piece& p, uint8_t tag) {
     p.field = true;
     p.tag = tag;
-    Piece& last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
-    if (last.field && last.data == data) {
-      p.code = last.code;
-      p.hash = last.hash;
-      p.hot = last.hot;
-      p.data = std::move(data);
-      return p;
+    p.length = static_cast<uint32_t>(p.data.size());
+    Piece* last = last_field[tag == FIELD_TDI ? 0 : tag == FIELD_TDO ? 1 : 2];
+    for (int k = 0; k < RECENT; ++k) {
+      if (!last[k].field || last[k].data != p.data) continue;
+      p.code = last[k].code;
+      p.hash = last[k].hash;
+      p.hot = last[k].hot;
+      std::rotate(last, last + k, last + k + 1);
+      return;
     }
-    p.code = qbxfmt::smallest_field(data.data(), data.size());
-    p.hash = hash_bytes(data);
-    if (tag == FIELD_TDI) p.hot = one_hot(data);
-    p.data = std::move(data);
-    last = p;
-    return p;
+    p.code = qbxfmt::smallest_field(p.data.data(), p.data.size());
+    p.hash = hash_bytes(p.data);
+    if (tag == FIELD_TDI) p.hot = one_hot(p.data);
+    std::rotate(last, last + RECENT - 1, last + RECENT);
+    last[0] = p;
   }
+
+  Bytes mask_bits;  // the MASK of the scan piece being made
 
   // One QBX scan of n <= 65535 bits from bits [from, from + n) of the op.
   void scan_piece(const TapOp& o, uint32_t from, uint32_t n) {
-    Instr in;
-    Piece head = raw_piece({o.ir ? OP_SCAN_IR : OP_SCAN_DR});
-    qbxfmt::put_number(head.raw, static_cast<uint16_t>(n));
-    in.pieces.push_back(head);
-    Bytes tdi = slice(o.tdi, from, n);
-    Piece t_in = field(FIELD_TDI, tdi);
+    bool check = false, has_mask = false;
+    if (o.has_tdo) {
+      slice_into(mask_bits, o.mask, from, n);
+      check = any_set(mask_bits);
+      has_mask = check && !all_ones(mask_bits, n);
+    }
+    Instr& in = fresh(3 + check + has_mask);
+    Piece& head = in.pieces[0];
+    head.data.push_back(o.ir ? OP_SCAN_IR : OP_SCAN_DR);
+    qbxfmt::put_number(head.data, static_cast<uint16_t>(n));
+    Piece& tdi = in.pieces[1];
+    slice_into(tdi.data, o.tdi, from, n);
+    field(tdi, FIELD_TDI);
     // The player shifts what its TDI buffer holds, field or no field: a
     // buffer that holds these very bytes (from the scan before, when the
     // scans between were shorter) needs none. Whole bytes, so that a loop
     // that writes the field for some iterations leaves the buffer the same.
-    t_in.elide = holds(tdi_model, tdi);
-    in.pieces.push_back(std::move(t_in));
-    if (o.has_tdo) {
-      Bytes mask = slice(o.mask, from, n);
-      if (any_set(mask)) {
-        const bool has_mask = !all_ones(mask, n);
-        Bytes tdo = slice(o.tdo, from, n);
-        const bool reuse = reusable(tdo, mask, has_mask, n);
-        Piece t = field(FIELD_TDO, has_mask && !reuse ? free_bits_chosen(tdo, mask, n) : masked(tdo, mask));
-        t.reuse = reuse;
-        if (reuse) {
-          ++st.reused_tdo;
-        } else {
-          model_write(tdo_model, t.data);
-        }
-        in.pieces.push_back(std::move(t));
-        if (has_mask) in.pieces.push_back(field(FIELD_MASK, mask));
+    tdi.elide = holds(tdi_model, tdi.data);
+    if (check) {
+      Piece& t = in.pieces[2];
+      slice_into(t.data, o.tdo, from, n);
+      const bool reuse = reusable(t.data, mask_bits, has_mask, n);
+      if (has_mask && !reuse) {
+        t.data = free_bits_chosen(t.data, mask_bits, n);
+      } else {
+        for (size_t i = 0; i < t.data.size(); ++i) t.data[i] &= mask_bits[i];
+      }
+      field(t, FIELD_TDO);
+      t.reuse = reuse;
+      if (reuse) {
+        ++st.reused_tdo;
+      } else {
+        model_write(tdo_model, t.data);
+      }
+      if (has_mask) {
+        Piece& m = in.pieces[3];
+        m.data = mask_bits;
+        field(m, FIELD_MASK);
       }
     }
-    in.pieces.push_back(raw_piece({FIELD_END}));
+    in.pieces.back().data.push_back(FIELD_END);
     next_origin.from = from;
     next_origin.bits = n;
     if (options.map && next_origin.check) keep_check(from, n);
-    if (!in.pieces[1].elide) model_write(tdi_model, tdi);
+    if (!tdi.elide) model_write(tdi_model, tdi.data);
     if (!o.ir) {
       // The player copies n / 8 + 1 bytes of TDI data over the TDO data.
       const size_t c = n / 8 + 1;
@@ -674,7 +912,7 @@ struct QbxEmitter::State {
       for (size_t i = 0; i < c; ++i) tdo_model[i] = tdi_model[i];
     }
     if (n > data_size) data_size = n;
-    push(std::move(in));
+    push(in);
   }
 
   // Where a data shift of two pieces is cut. The player copies the TDI of
@@ -744,8 +982,8 @@ struct QbxEmitter::State {
       // clocking its own last bit; the last piece leaves with the trailer.
       move_to(Tap::DRPAUSE);
       op_number(OP_SET_FLOW_FLAGS, FLOW_CASCADE);
-      const uint32_t cut = cascade_cut(o);
       uint32_t from = 0;
+      const uint32_t cut = cascade_cut(o);
       for (; n - from > CASCADE_PIECE_BITS; from += from ? CASCADE_PIECE_BITS : cut) {
         scan_piece(o, from, from ? CASCADE_PIECE_BITS : cut);
       }
@@ -952,24 +1190,11 @@ struct QbxEmitter::State {
 
   // ---- loops ----
 
-  bool slot_shift(const std::vector<const Piece*>& its, uint8_t* step) const {
-    if (its[0]->tag != FIELD_TDI || its[0]->hot < 0 || its.size() < 2) return false;
-    const int32_t s = its[0]->hot - its[1]->hot;
-    if (s < 1 || s > 127) return false;
-    for (size_t k = 0; k < its.size(); ++k) {
-      if (its[k]->hot < 0 || its[k]->hot != its[0]->hot - static_cast<int32_t>(k) * s) return false;
-    }
-    *step = static_cast<uint8_t>(s);
-    return true;
-  }
-
-  // Bytes a field takes after a loop, for one iteration: its form without
-  // the tag (a reused check carries its data there).
-  static size_t escaped_size(const Piece& p, Form f) {
-    return qbxfmt::field_size(p.data.data(), p.data.size(), p.code, compressed(f));
-  }
-
-  static size_t size_in(const Piece& p, Form f) { return f == Form::Bare ? p.bare : p.size; }
+  // The loop of count runs of length instructions from start, its body
+  // worked out, and what it saves. The iterations are read in order, each
+  // field of the body followed through them.
+  // Bytes a field takes after a loop in form f, for one iteration.
+  static size_t escaped_in(const Piece& p, Form f) { return compressed(f) ? p.escaped : p.length; }
 
   // In an uncompressed program the player takes the first 0x55 byte of a
   // field in a loop body for the escape: such data cannot stand there.
@@ -977,54 +1202,86 @@ struct QbxEmitter::State {
     return !compressed(f) && std::find(p.data.begin(), p.data.end(), DATA_ESCAPE) != p.data.end();
   }
 
-  // The loop of count runs of length instructions from start in form f,
-  // its body worked out, and what it saves.
   LoopPlan plan_loop(size_t start, size_t length, size_t count, Form f) const {
     LoopPlan lp;
     lp.start = start;
     lp.length = length;
     lp.count = count;
-    size_t unrolled = 0;
-    for (size_t i = start; i < start + length * count; ++i) unrolled += f == Form::Bare ? at(i).bare : at(i).size;
-    size_t body = 1, escaped = 0;
     lp.uses.resize(length);
     lp.steps.assign(length, 0);
-    std::vector<const Piece*> its(count);
+    // A field of the body through the iterations: the same in all, a check
+    // reusing the TDO buffer in all, a single bit moving by the same step
+    // each time, and what it takes after the loop when escaped.
+    struct Slot {
+      size_t j = 0, q = 0;
+      bool same = true, all_reuse = true, all_elide = true, any_elide = false, shifts = false;
+      int32_t step = 0;
+      size_t escaped = 0;
+    };
+    std::vector<Slot> slots;
+    size_t body = 1, unrolled = 0;
+    std::vector<uint32_t> first_ids(length);
+    std::vector<const Instr*> firsts(length);
     for (size_t j = 0; j < length; ++j) {
-      const Instr& first = at(start + j);
+      first_ids[j] = program[start + j];
+      firsts[j] = entry[first_ids[j]];
+      const Instr& first = *firsts[j];
       lp.uses[j].assign(first.pieces.size(), SlotUse::Inline);
       for (size_t q = 0; q < first.pieces.size(); ++q) {
         const Piece& p = first.pieces[q];
         if (!p.field) {
-          body += p.raw.size();
+          body += p.data.size();
           continue;
         }
-        bool same = true, all_reuse = true, all_elide = true, any_elide = false;
-        for (size_t k = 0; k < count; ++k) {
-          const uint32_t id = program[start + k * length + j];
-          its[k] = &table[id].pieces[q];
-          all_reuse = all_reuse && its[k]->reuse;
-          all_elide = all_elide && its[k]->elide;
-          any_elide = any_elide || its[k]->elide;
-          same = same && (id == program[start + j] ||
-                          (its[k]->reuse == p.reuse && its[k]->hash == p.hash && its[k]->data == p.data));
+        Slot slot;
+        slot.j = j;
+        slot.q = q;
+        slot.shifts = p.tag == FIELD_TDI && p.hot >= 0 && count >= 2;
+        slots.push_back(slot);
+      }
+    }
+    size_t at_slot = 0;
+    for (size_t k = 0, i = start; k < count; ++k) {
+      at_slot = 0;
+      for (size_t j = 0; j < length; ++j, ++i) {
+        const uint32_t id = program[i];
+        const Instr& in = *entry[id];
+        unrolled += f == Form::Bare ? in.bare : in.size;
+        for (; at_slot < slots.size() && slots[at_slot].j == j; ++at_slot) {
+          Slot& slot = slots[at_slot];
+          const Piece& it = in.pieces[slot.q];
+          const Piece& p = firsts[j]->pieces[slot.q];
+          slot.all_reuse = slot.all_reuse && it.reuse;
+          slot.all_elide = slot.all_elide && it.elide;
+          slot.any_elide = slot.any_elide || it.elide;
+          slot.same = slot.same && (id == first_ids[j] || (it.reuse == p.reuse && same_data(it, p)));
+          slot.escaped += escaped_in(it, f);
+          if (!slot.shifts) continue;
+          if (k == 1) {
+            slot.step = p.hot - it.hot;
+            slot.shifts = slot.step >= 1 && slot.step <= 127;
+          }
+          slot.shifts = slot.shifts && it.hot >= 0 && it.hot == p.hot - static_cast<int32_t>(k) * slot.step;
         }
-        uint8_t step = 0;
-        if (all_reuse || all_elide || (same && !any_elide && !holds_escape(p, f))) {
-          body += size_in(p, f);
-        } else if (same && !holds_escape(p, f)) {
-          lp.uses[j][q] = SlotUse::Written;
-          body += 1 + escaped_size(p, f);
-        } else if (slot_shift(its, &step)) {
-          // Written in every iteration, the shift step moving its bit.
-          lp.uses[j][q] = SlotUse::Shifted;
-          lp.steps[j] = step;
-          body += 1 + escaped_size(p, f) + 2;
-        } else {
-          lp.uses[j][q] = SlotUse::Escaped;
-          body += 2;
-          for (const Piece* it : its) escaped += escaped_size(*it, f);
-        }
+      }
+    }
+    size_t escaped = 0;
+    for (const Slot& slot : slots) {
+      const Piece& p = firsts[slot.j]->pieces[slot.q];
+      if (slot.all_reuse || slot.all_elide || (slot.same && !slot.any_elide && !holds_escape(p, f))) {
+        body += f == Form::Bare ? p.bare : p.size;
+      } else if (slot.same && !holds_escape(p, f)) {
+        lp.uses[slot.j][slot.q] = SlotUse::Written;
+        body += 1 + escaped_in(p, f);
+      } else if (slot.shifts) {
+        // Written in every iteration, the shift step moving its bit.
+        lp.uses[slot.j][slot.q] = SlotUse::Shifted;
+        lp.steps[slot.j] = static_cast<uint8_t>(slot.step);
+        body += 1 + escaped_in(p, f) + 2;
+      } else {
+        lp.uses[slot.j][slot.q] = SlotUse::Escaped;
+        body += 2;
+        escaped += slot.escaped;
       }
     }
     if (body > MAX_BODY_BYTES) return lp;
@@ -1041,6 +1298,7 @@ struct QbxEmitter::State {
   void rewind_origins() {
     spill_origins();
     origins_read = 0;
+    origins_batch.clear();
     if (checks_file && std::fflush(checks_file) != 0) checks_read_failed = true;
     if (origins_file) {
       std::fflush(origins_file);
@@ -1048,20 +1306,20 @@ struct QbxEmitter::State {
     }
   }
   // The statement's bits [from, from + n) that a scan piece checks.
+  // from is a multiple of 8: the pieces of a long shift are whole bytes.
   void keep_check(uint32_t from, uint32_t n) {
-    Bits tdo = Bits::zeros(n), mask = Bits::zeros(n);
-    for (uint32_t k = 0; k < n; ++k) {
-      tdo.set(k, check_tdo.get(from + k));
-      mask.set(k, check_mask.get(from + k));
-    }
+    Bytes& tdo = check_piece[0];
+    Bytes& mask = check_piece[1];
+    slice_into(tdo, check_tdo, from, n);
+    slice_into(mask, check_mask, from, n);
     if (!checks_file) {
       checks_failed = true;
       return;
     }
     const off_t at = ftello(checks_file);
     next_origin.check_at = at < 0 ? 0 : static_cast<uint64_t>(at);
-    if (at < 0 || std::fwrite(tdo.bytes.data(), 1, tdo.bytes.size(), checks_file) != tdo.bytes.size() ||
-        std::fwrite(mask.bytes.data(), 1, mask.bytes.size(), checks_file) != mask.bytes.size()) {
+    if (at < 0 || std::fwrite(tdo.data(), 1, tdo.size(), checks_file) != tdo.size() ||
+        std::fwrite(mask.data(), 1, mask.size(), checks_file) != mask.size()) {
       checks_failed = true;
     }
   }
@@ -1092,10 +1350,13 @@ struct QbxEmitter::State {
   const Origin& origin(size_t i) const {
     if (!origins_file) return origins_kept[i];
     while (origins_read <= i) {
-      if (std::fread(&origin_read, sizeof origin_read, 1, origins_file) != 1) origin_read = Origin{};
-      ++origins_read;
+      origins_batch.resize(ORIGIN_BATCH);
+      const size_t n = std::fread(origins_batch.data(), sizeof(Origin), ORIGIN_BATCH, origins_file);
+      origins_batch.resize(n);
+      if (n == 0) return no_origin = Origin{};
+      origins_read += n;
     }
-    return origin_read;
+    return origins_batch[origins_batch.size() - (origins_read - i)];
   }
 
   // The entry of program entry i, at program byte at; false when the
@@ -1104,7 +1365,8 @@ struct QbxEmitter::State {
     if (!map) return;
     const Origin& o = origin(i);
     if (o.source == UINT32_MAX) return;
-    qbxfmt::SourceMapEntry e;
+    qbxfmt::SourceMapEntry& e = map_entry;  // its room kept from one entry to the next
+    e.has_check = false;
     e.offset = static_cast<uint32_t>(PROGRAM_OFFSET + at);
     e.iteration = iteration;
     e.line = o.line;
@@ -1165,8 +1427,7 @@ struct QbxEmitter::State {
         const Instr& in = at(lp.start + k * lp.length + j);
         for (size_t q = 0; q < in.pieces.size(); ++q) {
           if (lp.uses[j][q] != SlotUse::Escaped) continue;
-          const Piece& p = in.pieces[q];
-          qbxfmt::put_field(after, p.data.data(), p.data.size(), p.code, compressed(f));
+          put_field_data(after, in.pieces[q], compressed(f));
         }
       }
     }
@@ -1214,7 +1475,7 @@ struct QbxEmitter::State {
   }
 
   // The places where a loop saves bytes, left to right, each the best loop
-  // starting there; with runs, also loops of instruction runs (in form f).
+  // starting there; the compact form also makes loops of instruction runs.
   std::vector<LoopChoice> find_loops(Form f, bool runs) const {
     std::vector<LoopChoice> found;
     const size_t m = program.size();
@@ -1424,14 +1685,25 @@ QbxEmitter::~QbxEmitter() {
 }
 
 void QbxEmitter::statement(uint64_t line, const std::string& keyword) {
-  const auto k = s_->keyword_numbers.emplace(keyword, static_cast<uint16_t>(s_->keywords.size()));
-  if (k.second) s_->keywords.push_back(keyword);
+  // A file repeats a few keywords: the last one is tried first.
+  uint16_t number = s_->last_keyword;
+  if (number >= s_->keywords.size() || s_->keywords[number] != keyword) {
+    const auto k = s_->keyword_numbers.find(keyword);
+    if (k != s_->keyword_numbers.end()) {
+      number = k->second;
+    } else {
+      number = static_cast<uint16_t>(s_->keywords.size());
+      s_->keyword_numbers.emplace(keyword, number);
+      s_->keywords.push_back(keyword);
+    }
+    s_->last_keyword = number;
+  }
   if (s_->statements > 0) State::offer(&s_->largest, s_->pending);
-  s_->pending = State::Sized{0, line, k.first->second};
+  s_->pending = State::Sized{0, line, number};
   State::Origin& o = s_->next_origin;
   o.source = s_->statements++;
   o.line = line;
-  o.keyword = k.first->second;
+  o.keyword = number;
   o.check = 0;
 }
 
@@ -1449,6 +1721,10 @@ bool QbxEmitter::add(const qbxfmt::TapOp& op, std::string* error) {
 
 bool QbxEmitter::finish(std::vector<uint8_t>* image, std::string* error) {
   Built b = s_->build_chosen();
+  if (!s_->program.ok()) {
+    if (error) *error = "the temporary file of the program failed";
+    return false;
+  }
   s_->st.loops = b.loops;
   s_->st.shift_steps = b.shift_steps;
   s_->st.loop_iterations = b.iterations;
@@ -1479,7 +1755,9 @@ bool QbxEmitter::write_source_map(const std::string& svf,
     s_->map_sink = &write;
     text = s_->build(s_->built_form, s_->choices, &s_->chosen, true, false, std::move(text)).map;
     s_->map_sink = nullptr;
-    if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_read_failed) return false;
+    if ((s_->origins_file && std::ferror(s_->origins_file)) || s_->checks_read_failed || !s_->program.ok()) {
+      return false;
+    }
   }
   write(text.data(), text.size());
   return true;

@@ -1,8 +1,10 @@
 // TAP-level operations to a QBX image: the back half of `qbxtool compile`.
 // Takes the operations of an SVF file one at a time (they stream: memory
-// grows with the output and the longest scan, and by a 4-byte program
-// entry per instruction; where each instruction comes from, for the source
-// map, goes to temporary files) and
+// grows with the distinct instructions, which an image the player loads
+// bounds (but for single set bits: a loop moves those by steps), and the
+// longest scan; the program's 4-byte entry per instruction
+// and where each instruction comes from, for the source map, go to
+// temporary files) and
 // writes the QBX program qbxplay plays with the same effect on the wires:
 // the same shifts, checks, end states, at least the clocks and waits.
 //

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -19,14 +20,17 @@ constexpr size_t EXCERPT_MAX = 72;
 constexpr size_t WORD_MAX = 256;  // a word longer than this is no keyword, number or state
 
 struct Token {
-  bool paren = false;  // a parenthesised group (white space and comments left out)
-  std::string text;
+  bool paren = false;     // a parenthesised group (white space and comments left out)
+  size_t from = 0;        // its text in the statement's
+  size_t size = 0;
+  std::string_view text;  // once the statement has ended
   SvfPosition pos;
 };
 
-// The tokens of the statement being read. Their objects and texts stay from
-// one statement to the next, so that a statement costs no allocation once
-// the file is under way; a long value's room is given back.
+// The tokens of the statement being read, their texts one after the other
+// in one string. Both stay from one statement to the next, so that a
+// statement costs no allocation once the file is under way; the room of a
+// long statement is given back.
 class TokenList {
  public:
   size_t size() const { return n_; }
@@ -35,61 +39,145 @@ class TokenList {
   const Token& operator[](size_t i) const { return items_[i]; }
   Token& back() { return items_[n_ - 1]; }
   const Token& back() const { return items_[n_ - 1]; }
-  Token& push(bool paren, SvfPosition pos) {
+  void push(bool paren, SvfPosition pos) {
     if (n_ == items_.size()) items_.emplace_back();
     Token& t = items_[n_++];
     t.paren = paren;
-    t.text.clear();
+    t.from = chars_.size();
+    t.size = 0;
     t.pos = pos;
-    return t;
+  }
+  // More text of the last token.
+  void append(const char* text, size_t n) {
+    chars_.append(text, n);
+    items_[n_ - 1].size += n;
+  }
+  // The statement has ended: its tokens' texts can be read.
+  void seal() {
+    const std::string_view all = chars_;
+    for (size_t i = 0; i < n_; ++i) items_[i].text = all.substr(items_[i].from, items_[i].size);
   }
   void clear() {
-    for (size_t i = 0; i < n_; ++i) {
-      if (items_[i].text.capacity() > ROOM_KEPT) std::string().swap(items_[i].text);
-    }
+    give_back();
     n_ = 0;
+    chars_.clear();
+  }
+  // The texts are read: a long statement's room goes back at once (the
+  // texts are empty from here on).
+  void give_back() {
+    if (chars_.capacity() <= ROOM_KEPT) return;
+    std::string().swap(chars_);
+    for (size_t i = 0; i < n_; ++i) items_[i].text = {};
   }
 
  private:
   static constexpr size_t ROOM_KEPT = 1u << 16;
   std::vector<Token> items_;
   size_t n_ = 0;
+  std::string chars_;
+};
+
+TapOp op_of(TapOp::Kind kind) {
+  TapOp op;
+  op.kind = kind;
+  return op;
+}
+
+// The text of the statement being read, for messages: white space folded
+// to one space (none inside parentheses), comments left out, and only as
+// much as a message shows (one byte more, to know that it goes on).
+class Excerpt {
+ public:
+  bool space = false;  // white space came after the last byte added
+
+  void clear() { size_ = 0; }
+  void set(std::string_view s) { size_ = std::min(s.size(), sizeof text_); s.copy(text_, size_); }
+  void add(char c) {
+    if (size_ > EXCERPT_MAX) return;
+    if (space && size_) text_[size_++] = ' ';
+    space = false;
+    if (size_ <= EXCERPT_MAX) text_[size_++] = c;
+  }
+  void add(const char* text, size_t n) {
+    if (size_ > EXCERPT_MAX) return;
+    if (space && size_) text_[size_++] = ' ';
+    space = false;
+    n = std::min(n, EXCERPT_MAX + 1 - size_);
+    std::memcpy(text_ + size_, text, n);
+    size_ += n;
+  }
+  // As a message shows it: shortened with "..." when it goes on.
+  void shown(std::string* out) const {
+    if (size_ > EXCERPT_MAX) {
+      out->assign(text_, EXCERPT_MAX - 3);
+      *out += "...";
+    } else {
+      out->assign(text_, size_);
+    }
+  }
+
+ private:
+  char text_[EXCERPT_MAX + 1];
+  size_t size_ = 0;
 };
 
 // What SDR, SIR, HDR, HIR, TDR and TIR each remember from their previous
-// statement.
+// statement. The TDI in force is the one of the operation handed on, so
+// that a scan is handed on without copying it; its other bit strings keep
+// their room from one statement to the next.
 struct Sticky {
   bool seen = false;
   uint32_t length = 0;
-  Bits tdi, mask, smask;
+  Bits mask, smask;
+  TapOp op;  // op.tdi: the TDI in force
 };
 
 enum class Mode { Normal, Word, Paren, Comment, Slash };
 
-// Characters of words: letters, digits and _ . + - (a table, not the
-// locale's classification: the same in every locale, and quick).
-struct WordChars {
-  bool in[256] = {};
-  constexpr WordChars() {
-    for (int c = '0'; c <= '9'; ++c) in[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) in[c] = in[c + 'a' - 'A'] = true;
-    in[static_cast<unsigned char>('_')] = in[static_cast<unsigned char>('.')] = true;
-    in[static_cast<unsigned char>('+')] = in[static_cast<unsigned char>('-')] = true;
+// What each byte is to the lexer (a table, not the locale's
+// classification: the same in every locale, and quick). WORD: letters,
+// digits and _ . + -; SPACE: white space within a line; PLAIN: what goes
+// into a parenthesised group as it stands.
+constexpr uint8_t WORD = 1, SPACE = 2, PLAIN = 4;
+struct CharClasses {
+  uint8_t of[256] = {};
+  constexpr CharClasses() {
+    for (int c = '0'; c <= '9'; ++c) of[c] |= WORD;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = of[c + 'a' - 'A'] = WORD;
+    for (char c : {'_', '.', '+', '-'}) of[static_cast<unsigned char>(c)] = WORD;
+    for (char c : {' ', '\t', '\f', '\v'}) of[static_cast<unsigned char>(c)] = SPACE;
+    for (int c = 0x21; c < 0x7F; ++c) {
+      if (c != ')' && c != '(' && c != '!' && c != '/' && c != ';') of[c] |= PLAIN;
+    }
   }
 };
-constexpr WordChars WORD_CHARS;
+constexpr CharClasses CHARS;
 
-bool is_word_char(unsigned char c) { return WORD_CHARS.in[c]; }
+uint8_t class_of(char c) { return CHARS.of[static_cast<unsigned char>(c)]; }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+// Whether all eight bytes of x are PLAIN, at once: none below 0x22 (the
+// controls, white space and '!'), above 0x7E, or one of ( ) / ;.
+bool all_plain(uint64_t x) {
+  constexpr uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return (v - ONES) & ~v & HIGH; };
+  const uint64_t below = (x - ONES * 0x22) & ~x & HIGH;
+  const uint64_t above = ((x + ONES * (0x7F - 0x7E)) | x) & HIGH;
+  const uint64_t paren = has_zero((x | ONES) ^ (ONES * ')'));  // ( or )
+  return !(below | above | paren | has_zero(x ^ (ONES * '/')) | has_zero(x ^ (ONES * ';')));
+}
+
+// The end of the run of PLAIN bytes from data[i], eight at a time while
+// they last.
+size_t plain_end(const char* data, size_t i, size_t n) {
+  uint64_t x;
+  while (i + 8 <= n && (std::memcpy(&x, data + i, 8), all_plain(x))) i += 8;
+  while (i < n && (class_of(data[i]) & PLAIN)) ++i;
+  return i;
+}
+bool is_word_char(unsigned char c) { return CHARS.of[c] & WORD; }
+bool is_space(unsigned char c) { return CHARS.of[c] & SPACE; }
 
 char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = upper_char(c);
-  return u;
-}
 
 // Whether s is w (upper case) in any case.
 bool is_word(std::string_view s, const char* w) {
@@ -102,18 +190,45 @@ bool is_word(std::string_view s, const char* w) {
 
 // A short, printable form of a token for messages.
 std::string shown(const Token& t) {
-  std::string s = t.paren ? "(" + t.text + ")" : t.text;
+  std::string s = t.paren ? "(" + std::string(t.text) + ")" : std::string(t.text);
   if (s.size() > 24) s = s.substr(0, 20) + "...";
   return "'" + s + "'";
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-// length bits, all set (a mask of all cares), a byte at a time.
-Bits all_ones(uint32_t length) {
-  Bits b{length, std::vector<uint8_t>((length + 7) / 8, 0xFF)};
-  if (length % 8) b.bytes.back() = static_cast<uint8_t>(0xFF << (8 - length % 8));
-  return b;
+// length bits, all set (a mask of all cares), in the room b holds.
+void all_ones(uint32_t length, Bits* b) {
+  b->length = length;
+  b->bytes.assign((length + 7) / 8, 0xFF);
+  if (length % 8) b->bytes.back() = static_cast<uint8_t>(0xFF << (8 - length % 8));
+}
+
+enum class Command { SDR, SIR, HDR, HIR, TDR, TIR, ENDDR, ENDIR, RUNTEST, STATE, FREQUENCY, TRST, PIO, PIOMAP, NONE };
+
+struct CommandName {
+  const char* name;
+  size_t size;
+  Command command;
+};
+
+constexpr CommandName COMMANDS[] = {
+    {"SDR", 3, Command::SDR},         {"SIR", 3, Command::SIR},     {"HDR", 3, Command::HDR},
+    {"HIR", 3, Command::HIR},         {"TDR", 3, Command::TDR},     {"TIR", 3, Command::TIR},
+    {"PIO", 3, Command::PIO},         {"TRST", 4, Command::TRST},   {"ENDDR", 5, Command::ENDDR},
+    {"ENDIR", 5, Command::ENDIR},     {"STATE", 5, Command::STATE}, {"PIOMAP", 6, Command::PIOMAP},
+    {"RUNTEST", 7, Command::RUNTEST}, {"FREQUENCY", 9, Command::FREQUENCY},
+};
+
+// The command a word names, in any case (NONE for none); the names are in
+// order of length, so the search ends at the first longer one.
+const CommandName& command_of(std::string_view w) {
+  static constexpr CommandName NO_COMMAND = {"", 0, Command::NONE};
+  for (const CommandName& c : COMMANDS) {
+    if (c.size > w.size()) break;
+    if (c.size == w.size() && is_word(w, c.name)) return c;
+  }
+  return NO_COMMAND;
 }
 
 }  // namespace
@@ -135,12 +250,10 @@ struct SvfReader::State {
   size_t bom_matched = 0;  // bytes of a byte order mark read at the start
   SvfPosition slash_pos;
   TokenList tokens;
-  TapOp scan_op;
   SvfMessage where;
   size_t statement_bytes = 0;
   SvfPosition statement_pos;
-  std::string excerpt;
-  bool excerpt_space = false;
+  Excerpt excerpt;
 
   // SVF state.
   Sticky sdr, sir, hdr, hir, tdr, tir;
@@ -151,13 +264,19 @@ struct SvfReader::State {
   bool trst_absent = false;
   bool chain_used = false;  // an SIR, SDR, STATE or RUNTEST was read
   bool warned_maximum = false, warned_sck = false, warned_trst = false;
+  // Kept from one statement to the next, so that reading one allocates
+  // nothing once the file is under way; each operation is only ever of its
+  // kind, and every field of that kind is set before it is handed on.
+  std::vector<Tap> states;
+  TapOp move_op = op_of(TapOp::Kind::Move), clocks_op = op_of(TapOp::Kind::Clocks),
+        wait_op = op_of(TapOp::Kind::Wait);
 
   // ---- messages ----
 
   SvfMessage at_statement(std::string text) const {
-    std::string ex = excerpt;
-    if (ex.size() > EXCERPT_MAX) ex = ex.substr(0, EXCERPT_MAX - 3) + "...";
-    return SvfMessage{statement_pos, std::move(text), ex};
+    SvfMessage m{statement_pos, std::move(text), {}};
+    excerpt.shown(&m.excerpt);
+    return m;
   }
   bool fail(SvfPosition pos, std::string text) {
     if (failed) return false;
@@ -176,8 +295,7 @@ struct SvfReader::State {
     // keep their room.
     where.pos = statement_pos;
     where.text.clear();
-    where.excerpt.assign(excerpt, 0, excerpt.size() > EXCERPT_MAX ? EXCERPT_MAX - 3 : excerpt.size());
-    if (excerpt.size() > EXCERPT_MAX) where.excerpt += "...";
+    excerpt.shown(&where.excerpt);
     if (on_op && !on_op(op, where, &why)) {
       return fail(statement_pos, why.empty() ? "cannot be compiled" : why);
     }
@@ -186,39 +304,34 @@ struct SvfReader::State {
 
   // ---- lexer ----
 
-  void excerpt_add(char c) { excerpt_add(&c, 1); }
-  // Text of the statement for messages, white space folded; only what a
-  // message shows is kept.
-  void excerpt_add(const char* text, size_t n) {
-    if (excerpt.size() > EXCERPT_MAX) return;
-    if (excerpt_space && !excerpt.empty()) excerpt += ' ';
-    excerpt_space = false;
-    excerpt.append(text, std::min(n, EXCERPT_MAX + 1 - excerpt.size()));
-  }
-
   bool count_bytes(size_t n) {
     statement_bytes += n;
-    if (statement_bytes > limits.max_statement_bytes) {
-      return fail(statement_pos, "statement too long: more than " +
-                                     std::to_string(limits.max_statement_bytes) +
-                                     " bytes before its ';'");
-    }
-    return true;
+    return statement_bytes <= limits.max_statement_bytes || statement_too_long();
+  }
+  bool statement_too_long() {
+    return fail(statement_pos, "statement too long: more than " + std::to_string(limits.max_statement_bytes) +
+                                   " bytes before its ';'");
   }
 
   bool start_token(bool paren) {
-    if (tokens.empty()) {
-      statement_pos = at;
-      statement_bytes = 0;
-      excerpt.clear();
-      excerpt_space = false;
-    }
+    if (tokens.empty()) begin_statement();
     if (tokens.size() >= limits.max_words) {
       return fail(at, "statement too long: more than " + std::to_string(limits.max_words) +
                           " words before its ';'");
     }
     tokens.push(paren, at);
     return true;
+  }
+  // start_token when the statement has room for one more.
+  void add_token(bool paren) {
+    if (tokens.empty()) begin_statement();
+    tokens.push(paren, at);
+  }
+  void begin_statement() {
+    statement_pos = at;
+    statement_bytes = 0;
+    excerpt.clear();
+    excerpt.space = false;
   }
 
   bool bad_byte(unsigned char c) {
@@ -254,11 +367,11 @@ struct SvfReader::State {
         case Mode::Word:
           if (is_word_char(c)) {
             Token& t = tokens.back();
-            if (t.text.size() >= WORD_MAX) {
+            if (t.size >= WORD_MAX) {
               return fail(t.pos, "word too long: more than " + std::to_string(WORD_MAX) + " characters");
             }
-            t.text += static_cast<char>(c);
-            excerpt_add(static_cast<char>(c));
+            tokens.append(reinterpret_cast<const char*>(&c), 1);
+            excerpt.add(static_cast<char>(c));
             return count_bytes(1);
           }
           mode = Mode::Normal;
@@ -267,7 +380,7 @@ struct SvfReader::State {
         case Mode::Paren:
           if (c == ')') {
             mode = Mode::Normal;
-            excerpt_add(')');
+            excerpt.add(')');
             return true;
           }
           if (c == '!') {
@@ -289,26 +402,26 @@ struct SvfReader::State {
                                 ", column " + std::to_string(open.column) + " needs its ')' first");
           }
           if (c < 0x20 || c >= 0x7F) return bad_byte(c);
-          tokens.back().text += static_cast<char>(c);
-          excerpt_add(static_cast<char>(c));
+          tokens.append(reinterpret_cast<const char*>(&c), 1);
+          excerpt.add(static_cast<char>(c));
           return count_bytes(1);
 
         case Mode::Normal:
           if (is_space(c) || c == '\n' || c == '\r') {
-            excerpt_space = true;
+            excerpt.space = true;
             return true;
           }
           if (c == '!') {
             mode = Mode::Comment;
             after_comment = Mode::Normal;
-            excerpt_space = true;
+            excerpt.space = true;
             return true;
           }
           if (c == '/') {
             mode = Mode::Slash;
             after_comment = Mode::Normal;
             slash_pos = at;
-            excerpt_space = true;
+            excerpt.space = true;
             return true;
           }
           if (c == ';') {
@@ -317,7 +430,7 @@ struct SvfReader::State {
               excerpt.clear();
               return fail(at, "';' without a command");
             }
-            excerpt_add(';');
+            excerpt.add(';');
             const bool ok = statement();
             tokens.clear();
             if (ok) excerpt.clear();
@@ -325,7 +438,7 @@ struct SvfReader::State {
           }
           if (c == '(') {
             if (!start_token(true)) return false;
-            excerpt_add('(');
+            excerpt.add('(');
             mode = Mode::Paren;
             return true;
           }
@@ -340,39 +453,188 @@ struct SvfReader::State {
     }
   }
 
-  // A run of bytes that go into a parenthesised group as they stand.
-  static bool paren_plain(unsigned char c) {
-    return c > 0x20 && c < 0x7F && c != ')' && c != '(' && c != '!' && c != '/' && c != ';';
+  // Whether c is the LF of a CR LF, one line break that the CR has
+  // counted. Either way c ends what came after a CR.
+  bool lf_after_cr(unsigned char c) {
+    const bool lf = c == '\n' && prev_cr;
+    prev_cr = false;
+    return lf;
   }
 
-  // Fast paths for the bulk of a file, long values and comments; the byte
-  // loop does the rest. Returns how many bytes from data[i] it took.
-  size_t run(const char* data, size_t i, size_t n) {
-    size_t j = i;
-    if (mode == Mode::Paren) {
-      while (j < n && paren_plain(static_cast<unsigned char>(data[j]))) ++j;
-      if (j == i) return 0;
-      tokens.back().text.append(data + i, j - i);
-      excerpt_add(data + i, j - i);
-      if (!count_bytes(j - i)) return 0;
-    } else if (mode == Mode::Comment) {
-      while (j < n && data[j] != '\n' && data[j] != '\r' && data[j] != 0) ++j;
-    } else if (mode == Mode::Word) {
-      while (j < n && is_word_char(static_cast<unsigned char>(data[j]))) ++j;
-      if (j == i) return 0;
-      Token& t = tokens.back();
-      if (t.text.size() + (j - i) > WORD_MAX) return 0;  // the byte loop says so
-      t.text.append(data + i, j - i);
-      excerpt_add(data + i, j - i);
-      if (!count_bytes(j - i)) return 0;
-    } else {
-      while (j < n && is_space(static_cast<unsigned char>(data[j]))) ++j;
-      if (j == i) return 0;
-      excerpt_space = true;
+  // A line break (a CR LF is one, its LF taken before this).
+  void line_break(unsigned char c) {
+    ++at.line;
+    at.column = 1;
+    prev_cr = c == '\r';
+  }
+
+  // Word mode at a byte of the word: the rest of it in this chunk. False
+  // where the byte loop takes over (or the reader has failed).
+  bool take_word(const char* data, size_t* from, size_t n) {
+    const size_t i = *from;
+    size_t j = i + 1;
+    while (j < n && (class_of(data[j]) & WORD)) ++j;
+    const size_t had = tokens.back().size;
+    if (had + (j - i) > WORD_MAX) return false;  // the byte loop says so
+    if (had == 0 && statement_bytes >= limits.max_statement_bytes) {
+      // Made too long by the word's first byte: the message shows the
+      // statement up to that byte.
+      excerpt.add(data + i, 1);
+      return statement_too_long();
     }
+    tokens.append(data + i, j - i);
+    excerpt.add(data + i, j - i);
+    if (!count_bytes(j - i)) return false;
     at.column += j - i;
-    prev_cr = false;
-    return j - i;
+    *from = j;
+    if (j < n) mode = Mode::Normal;  // data[j] ends the word and is read in Normal mode
+    return true;
+  }
+
+  // Paren mode: the value's bytes, white space and line breaks in this
+  // chunk, up to its ')' or a comment. False where the byte loop takes over
+  // (or the reader has failed). Its first byte is no LF after a CR.
+  bool take_paren(const char* data, size_t* from, size_t n) {
+    size_t i = *from;
+    bool more = true;
+    while (i < n) {
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      const uint8_t k = CHARS.of[c];
+      if (k & PLAIN) {
+        const size_t j = plain_end(data, i + 1, n);
+        tokens.append(data + i, j - i);
+        excerpt.add(data + i, j - i);
+        if (!count_bytes(j - i)) {
+          more = false;
+          break;
+        }
+        at.column += j - i;
+        i = j;
+      } else if (k & SPACE) {
+        ++at.column;
+        ++i;
+      } else if (c == '\n' || c == '\r') {
+        line_break(c);
+        ++i;
+        // A CR is looked at again only by an LF after it (CR LF is one line
+        // break), here or in the next chunk.
+        if (prev_cr && i < n) {
+          if (data[i] == '\n') ++i;
+          prev_cr = false;
+        }
+      } else if (c == ')' || c == '!') {
+        if (c == ')') {
+          mode = Mode::Normal;
+          excerpt.add(')');
+        } else {
+          mode = Mode::Comment;
+          after_comment = Mode::Paren;
+        }
+        ++at.column;
+        ++i;
+        break;
+      } else {
+        more = false;
+        break;
+      }
+    }
+    *from = i;
+    return more;
+  }
+
+  // The bulk of a file in runs: words, values, white space, line breaks,
+  // comments, parentheses and the ';' that ends a statement, as the byte
+  // loop would take them. It stops before anything that may fail or is
+  // rare, which the byte loop then takes. Returns how many bytes from
+  // data[i] it took.
+  size_t run(const char* data, size_t i, size_t n) {
+    const size_t from = i;
+    while (i < n) {
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      if (lf_after_cr(c)) {
+        ++i;
+        continue;
+      }
+      const uint8_t k = CHARS.of[c];
+      switch (mode) {
+        case Mode::Paren:
+          if (!take_paren(data, &i, n)) return i - from;
+          break;
+
+        case Mode::Word:
+          if (!(k & WORD)) {
+            mode = Mode::Normal;  // the byte is read again in Normal mode
+          } else if (!take_word(data, &i, n)) {
+            return i - from;
+          }
+          break;
+
+        case Mode::Comment:
+          if (c == '\n' || c == '\r') {
+            mode = after_comment;  // the line break is read again
+          } else if (c == 0) {
+            return i - from;
+          } else {
+            size_t j = i + 1;
+            while (j < n && data[j] != '\n' && data[j] != '\r' && data[j] != 0) ++j;
+            at.column += j - i;
+            i = j;
+          }
+          break;
+
+        case Mode::Slash:
+          // White space may come between the two slashes of a comment.
+          if (!(k & SPACE)) return i - from;
+          excerpt.space = true;
+          ++at.column;
+          ++i;
+          break;
+
+        case Mode::Normal:
+          if (k & SPACE) {
+            size_t j = i + 1;
+            while (j < n && (class_of(data[j]) & SPACE)) ++j;
+            excerpt.space = true;
+            at.column += j - i;
+            i = j;
+          } else if (c == '\n' || c == '\r') {
+            excerpt.space = true;
+            line_break(c);
+            ++i;
+          } else if (k & WORD) {
+            if (tokens.size() >= limits.max_words) return i - from;  // the byte loop says so
+            add_token(false);
+            mode = Mode::Word;
+            if (!take_word(data, &i, n)) return i - from;
+          } else if (c == '(') {
+            if (tokens.size() >= limits.max_words) return i - from;
+            add_token(true);
+            excerpt.add('(');
+            mode = Mode::Paren;
+            ++at.column;
+            ++i;
+            if (!take_paren(data, &i, n)) return i - from;
+          } else if (c == ';' && !tokens.empty()) {
+            excerpt.add(';');
+            const bool ok = statement();
+            tokens.clear();
+            if (!ok) return i - from;
+            excerpt.clear();
+            ++at.column;
+            ++i;
+          } else if (c == '!') {
+            mode = Mode::Comment;
+            after_comment = Mode::Normal;
+            excerpt.space = true;
+            ++at.column;
+            ++i;
+          } else {
+            return i - from;
+          }
+          break;
+      }
+    }
+    return i - from;
   }
 
   bool feed(const char* data, size_t n) {
@@ -389,20 +651,12 @@ struct SvfReader::State {
       for (size_t k = 0; k < bom_matched && !failed; ++k) byte(BOM[k]);
       bom_matched = 3;
     }
-    for (; i < n && !failed; ++i) {
-      const unsigned char first = static_cast<unsigned char>(data[i]);
-      if (mode != Mode::Normal || is_space(first)) {
-        if (const size_t taken = run(data, i, n)) {
-          i += taken - 1;
-          continue;
-        }
-      }
-      if (failed) break;
-      const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (c == '\n' && prev_cr) {  // CR LF is one line break
-        prev_cr = false;
-        continue;
-      }
+    while (!failed) {
+      i += run(data, i, n);
+      if (failed || i == n) break;
+      // One byte the runs leave to the byte loop.
+      const unsigned char c = static_cast<unsigned char>(data[i++]);
+      if (lf_after_cr(c)) continue;
       prev_cr = c == '\r';
       if (!byte(c)) break;
       if (c == '\n' || c == '\r') {
@@ -430,7 +684,7 @@ struct SvfReader::State {
     // set the clock of what is played after it.
     if (frequency != 0) {
       statement_pos = at;
-      excerpt = "(end of file)";
+      excerpt.set("(end of file)");
       frequency = 0;
       TapOp op;
       op.kind = TapOp::Kind::Frequency;
@@ -475,7 +729,7 @@ struct SvfReader::State {
   }
 
   // SVF's real numbers: digits [. digits] [E [+|-] digits].
-  static bool real_syntax(const std::string& s) {
+  static bool real_syntax(std::string_view s) {
     size_t k = 0;
     auto digits = [&]() {
       const size_t from = k;
@@ -508,7 +762,7 @@ struct SvfReader::State {
       return fail_at(t, std::string(what) + " expected (a real number: digits [. digits] [E [+|-] digits]), found " +
                             shown(t));
     }
-    const double x = std::strtod(t.text.c_str(), nullptr);
+    const double x = std::strtod(std::string(t.text).c_str(), nullptr);
     if (!std::isfinite(x)) return fail_at(t, std::string(what) + " " + shown(t) + " out of range");
     *v = x;
     return true;
@@ -531,27 +785,32 @@ struct SvfReader::State {
 
   bool statement() {
     ++stats.statements;
+    tokens.seal();
     const Token& first = tokens[0];
     if (first.paren) return fail_at(first, "command expected, found " + shown(first));
-    const std::string cmd = upper(first.text);
-    if (cmd == "SDR") return scan(false, false, false);
-    if (cmd == "SIR") return scan(true, false, false);
-    if (cmd == "HDR") return scan(false, true, false);
-    if (cmd == "HIR") return scan(true, true, false);
-    if (cmd == "TDR") return scan(false, true, true);
-    if (cmd == "TIR") return scan(true, true, true);
-    if (cmd == "ENDDR" || cmd == "ENDIR") {
-      Tap s;
-      if (!state_at(1, "end state", true, &s) || !end_at(2, "';'")) return false;
-      (cmd == "ENDDR" ? enddr : endir) = s;
-      return true;
-    }
-    if (cmd == "RUNTEST") return runtest();
-    if (cmd == "STATE") return state();
-    if (cmd == "FREQUENCY") return frequency_statement();
-    if (cmd == "TRST") return trst();
-    if (cmd == "PIO" || cmd == "PIOMAP") {
-      return fail_at(first, cmd + " cannot be played: the boards have no parallel test pins");
+    const CommandName& cmd = command_of(first.text);
+    switch (cmd.command) {
+      case Command::SDR: return scan(cmd.name, false, false, false);
+      case Command::SIR: return scan(cmd.name, true, false, false);
+      case Command::HDR: return scan(cmd.name, false, true, false);
+      case Command::HIR: return scan(cmd.name, true, true, false);
+      case Command::TDR: return scan(cmd.name, false, true, true);
+      case Command::TIR: return scan(cmd.name, true, true, true);
+      case Command::ENDDR:
+      case Command::ENDIR: {
+        Tap s;
+        if (!state_at(1, "end state", true, &s) || !end_at(2, "';'")) return false;
+        (cmd.command == Command::ENDDR ? enddr : endir) = s;
+        return true;
+      }
+      case Command::RUNTEST: return runtest();
+      case Command::STATE: return state();
+      case Command::FREQUENCY: return frequency_statement();
+      case Command::TRST: return trst();
+      case Command::PIO:
+      case Command::PIOMAP:
+        return fail_at(first, std::string(cmd.name) + " cannot be played: the boards have no parallel test pins");
+      case Command::NONE: break;
     }
     return fail_at(first, shown(first) +
                               " is not an SVF command: expected ENDDR, ENDIR, FREQUENCY, HDR, HIR, PIO, "
@@ -560,39 +819,40 @@ struct SvfReader::State {
 
   bool hex_at(size_t i, const char* name, uint32_t length, Bits* out) {
     const Token& t = tokens[i];
+    if (qbxfmt::bits_from_svf_hex(t.text, length, out)) return true;
     for (char c : t.text) {
       if (!is_hex(c)) {
         return fail_at(t, std::string(name) + " " + shown(t) + ": '" + std::string(1, c) +
                               "' is not a hex digit");
       }
     }
-    if (!qbxfmt::bits_from_svf_hex(t.text, length, out)) {
-      return fail_at(t, std::string(name) + " " + shown(t) + " is larger than its length of " +
-                            std::to_string(length) + " bits");
-    }
-    return true;
+    return fail_at(t, std::string(name) + " " + shown(t) + " is larger than its length of " +
+                          std::to_string(length) + " bits");
   }
 
   // SDR, SIR and the headers and trailers: the same syntax and the same
-  // sticky rules, each remembering its own values.
-  bool scan(bool ir, bool fixed, bool trailer) {
-    const std::string cmd = upper(tokens[0].text);
+  // sticky rules, each remembering its own values. Values are read into
+  // where they stay (an error ends the reader, so a half-read statement
+  // leaves nothing that counts).
+  bool scan(const char* name, bool ir, bool fixed, bool trailer) {
+    const std::string_view cmd = name;
     Sticky& st = fixed ? (trailer ? (ir ? tir : tdr) : (ir ? hir : hdr)) : (ir ? sir : sdr);
     uint32_t length = 0;
     if (!uint32_at(1, "length", &length)) return false;
     if (length > limits.max_scan_bits) {
-      return fail_at(tokens[1], "length " + tokens[1].text + " too large: at most " +
+      return fail_at(tokens[1], "length " + std::string(tokens[1].text) + " too large: at most " +
                                     std::to_string(limits.max_scan_bits) + " bits");
     }
-    if (!fixed && length == 0) return fail_at(tokens[1], cmd + " length 0: a scan shifts at least one bit");
+    if (!fixed && length == 0) return fail_at(tokens[1], std::string(cmd) + " length 0: a scan shifts at least one bit");
 
     static const char* const NAMES[4] = {"TDI", "TDO", "MASK", "SMASK"};
     bool given[4] = {false, false, false, false};
-    Bits value[4];
+    TapOp& op = st.op;
+    Bits* const value[4] = {&op.tdi, &op.tdo, &st.mask, &st.smask};
     for (size_t i = 2; i < tokens.size(); i += 2) {
       const Token& t = tokens[i];
       int which = -1;
-      for (int k = 0; k < 4 && !t.paren; ++k) {
+      for (int k = 0; k < 4 && !t.paren && which < 0; ++k) {
         if (is_word(t.text, NAMES[k])) which = k;
       }
       if (which < 0) return fail_at(t, "unexpected " + shown(t) + ": expected TDI, TDO, MASK, SMASK or ';'");
@@ -601,46 +861,30 @@ struct SvfReader::State {
         return fail(i + 1 < tokens.size() ? tokens[i + 1].pos : at,
                     std::string("'(' expected after ") + NAMES[which]);
       }
-      if (!hex_at(i + 1, NAMES[which], length, &value[which])) return false;
-      // The text is done with: a long value's room goes back at once.
-      std::string().swap(tokens[i + 1].text);
+      if (!hex_at(i + 1, NAMES[which], length, value[which])) return false;
       given[which] = true;
     }
+    tokens.give_back();
 
     const bool changed = !st.seen || st.length != length;
-    if (given[0]) {
-      st.tdi = std::move(value[0]);
-    } else if (changed && length > 0) {
-      return fail_at(tokens[0], cmd + " " + std::to_string(length) + " without TDI: TDI must be given " +
+    if (!given[0] && changed && length > 0) {
+      return fail_at(tokens[0], std::string(cmd) + " " + std::to_string(length) + " without TDI: TDI must be given " +
                                     (st.seen ? "when the length changes (it was " + std::to_string(st.length) + ")"
-                                             : "on the first " + cmd));
-    } else if (changed) {
-      st.tdi = Bits::zeros(0);
+                                             : "on the first " + std::string(cmd)));
     }
+    if (!given[0] && changed) op.tdi = Bits::zeros(0);
     // MASK and SMASK are kept while the length stays; a new length makes
     // them all cares. They are remembered even when no TDO uses them.
-    if (given[2]) {
-      st.mask = std::move(value[2]);
-    } else if (changed) {
-      st.mask = all_ones(length);
-    }
-    if (given[3]) {
-      st.smask = std::move(value[3]);
-    } else if (changed) {
-      st.smask = all_ones(length);
-    }
+    if (!given[2] && changed) all_ones(length, &st.mask);
+    if (!given[3] && changed) all_ones(length, &st.smask);
     st.seen = true;
     st.length = length;
 
-    // One operation kept for every scan: its bit strings keep their room.
-    TapOp& op = scan_op;
     op.kind = fixed ? TapOp::Kind::Fixed : TapOp::Kind::Scan;
     op.ir = ir;
     op.trailer = trailer;
-    op.tdi = st.tdi;
     op.has_tdo = given[1];
     if (op.has_tdo) {
-      op.tdo = std::move(value[1]);
       op.mask = st.mask;
     } else {
       for (Bits* b : {&op.tdo, &op.mask}) {
@@ -688,7 +932,7 @@ struct SvfReader::State {
           return fail(i + 2 < tokens.size() ? tokens[i + 2].pos : at, "SEC expected after the max time");
         }
         has_max = true;
-        max_text = tokens[i + 1].text;
+        max_text = std::string(tokens[i + 1].text);
         i += 3;
       }
     }
@@ -740,16 +984,14 @@ struct SvfReader::State {
     tap = end;
     chain_used = true;
     if (has_count && !sck) {
-      TapOp op;
-      op.kind = TapOp::Kind::Clocks;
+      TapOp& op = clocks_op;
       op.count = count;
       op.run = run;
       op.end = has_time ? run : end;
       if (!emit(op)) return false;
     }
     if (has_time) {
-      TapOp op;
-      op.kind = TapOp::Kind::Wait;
+      TapOp& op = wait_op;
       op.seconds = min_time;
       op.run = run;
       op.end = end;
@@ -760,7 +1002,7 @@ struct SvfReader::State {
 
   bool state() {
     if (!need(1, "state")) return false;
-    std::vector<Tap> states;
+    states.clear();
     for (size_t i = 1; i < tokens.size(); ++i) {
       Tap s;
       if (!state_at(i, "state", i + 1 == tokens.size(), &s)) return false;
@@ -768,15 +1010,15 @@ struct SvfReader::State {
     }
     chain_used = true;
     if (states.size() == 1) {
-      TapOp op;
-      op.kind = TapOp::Kind::Move;
+      TapOp& op = move_op;
+      op.path.clear();
       op.end = states[0];
       tap = op.end;
       return emit(op);
     }
     // An explicit path: each state must follow the one before by one TCK.
-    TapOp op;
-    op.kind = TapOp::Kind::Move;
+    TapOp& op = move_op;
+    op.path.clear();
     Tap cur = tap;
     for (size_t k = 0; k < states.size(); ++k) {
       const Tap s = states[k];
@@ -824,18 +1066,18 @@ struct SvfReader::State {
   bool trst() {
     if (!need(1, "TRST mode (ON, OFF, Z or ABSENT)") || !end_at(2, "';'")) return false;
     const Token& t = tokens[1];
-    const std::string m = t.paren ? "" : upper(t.text);
-    if (m != "ON" && m != "OFF" && m != "Z" && m != "ABSENT") {
+    const std::string_view m = t.paren ? std::string_view() : t.text;
+    if (!is_word(m, "ON") && !is_word(m, "OFF") && !is_word(m, "Z") && !is_word(m, "ABSENT")) {
       return fail_at(t, shown(t) + " is not a TRST mode: expected ON, OFF, Z or ABSENT");
     }
     if (trst_absent) return fail_at(tokens[0], "TRST after TRST ABSENT: no further TRST is allowed");
-    if (m == "ABSENT") {
+    if (is_word(m, "ABSENT")) {
       if (chain_used) {
         return fail_at(tokens[0], "TRST ABSENT after SIR, SDR, STATE or RUNTEST: it must come before them");
       }
       trst_absent = true;
     }
-    if (m != "ON") return true;  // no TRST line: nothing to drive
+    if (!is_word(m, "ON")) return true;  // no TRST line: nothing to drive
     if (!warned_trst) {
       warned_trst = true;
       warning("TRST ON: the boards have no TRST line; the chain is reset through TMS instead");
