@@ -150,6 +150,16 @@ std::string auto_left(const std::vector<std::string>& boards, unsigned bytes) {
   return s;
 }
 
+// The first instruction scan of heron's and kestrel's images on a board
+// whose TDO reads high.
+const std::string kIrScanReadsHigh =
+    "instruction register scan of 16 bits\n"
+    "  2 of 4 compared bits differ, at bits 1, 9 (bit 0 is shifted first)\n"
+    "  expected TDO  (0101)\n"
+    "  read     TDO  (FFFF)\n"
+    "  mask     MASK (0303)\n"
+    "  Hint: TDO read 1 on every bit: the chain may be open, the board unpowered, or the board type wrong\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, Diagnostics,
     ::testing::Values(
@@ -172,14 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  255,
                  "simulated board osprey: no real port is touched\n"
-                 "Verification failed: the built-in identification image of heron, byte 35 (OP_SCAN_IR): "
-                     "instruction register scan of 16 bits\n"
-                     "  2 of 4 compared bits differ, at bits 1, 9 (bit 0 is shifted first)\n"
-                     "  expected TDO  (0101)\n"
-                     "  read     TDO  (FFFF)\n"
-                     "  mask     MASK (0303)\n"
-                     "  Hint: TDO read 1 on every bit: the chain may be open, the board unpowered, or the "
-                     "board type wrong\n"},
+                 "Verification failed: the built-in identification image of heron, byte 35 (OP_SCAN_IR): " +
+                     kIrScanReadsHigh},
         // Raven runs on finch's pins but plays the image it shares with
         // kestrel and plover: the block names the board chosen.
         DiagCase{"shared_image_named_by_the_board_chosen",
@@ -188,14 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  255,
                  "simulated board heron: no real port is touched\n"
-                 "Verification failed: the built-in identification image of raven, byte 35 (OP_SCAN_IR): "
-                     "instruction register scan of 16 bits\n"
-                     "  2 of 4 compared bits differ, at bits 1, 9 (bit 0 is shifted first)\n"
-                     "  expected TDO  (0101)\n"
-                     "  read     TDO  (FFFF)\n"
-                     "  mask     MASK (0303)\n"
-                     "  Hint: TDO read 1 on every bit: the chain may be open, the board unpowered, or the "
-                     "board type wrong\n"},
+                 "Verification failed: the built-in identification image of raven, byte 35 (OP_SCAN_IR): " +
+                     kIrScanReadsHigh},
         DiagCase{"pld_holds_other_contents",
                  {"-board", "wren", "@/wren_rmw_rows.qbx"},
                  {{"QBXPLAY_SIM_STATE", "wren.state"}},
